@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and runs every test twice: a normal
+# build, and one with AddressSanitizer and UndefinedBehaviorSanitizer. Fuzz targets
+# run for a bounded time in a clang build. Any failure stops the run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $(grep -v '^#' packages.txt) >/dev/null
+
+jobs=$(nproc)
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j"$jobs"
+(cd build/release && ctest -j"$jobs" --output-on-failure --timeout 300)
+
+export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMVK_SANITIZE=ON >/dev/null
+cmake --build build/sanitize -j"$jobs"
+(cd build/sanitize && ctest -j"$jobs" --output-on-failure --timeout 600)
+
+if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_FUZZ=ON \
+		-DMVK_TESTS=OFF >/dev/null
+	cmake --build build/fuzz -j"$jobs"
+	for target in build/fuzz/fuzz_*; do
+		[ -x "$target" ] || continue
+		corpus="build/fuzz/corpus/$(basename "$target")"
+		mkdir -p "$corpus"
+		echo "fuzzing $(basename "$target") for ${MVK_FUZZ_SECONDS:-30} seconds"
+		"$target" -max_total_time="${MVK_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "$corpus" \
+			>"build/fuzz/$(basename "$target").log" 2>&1 ||
+			{ tail -50 "build/fuzz/$(basename "$target").log"; exit 1; }
+	done
+fi
+echo "all test suites passed"
