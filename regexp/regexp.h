@@ -64,7 +64,6 @@ extern "C"
 	               int gcheck, char **out);
 	int regexp_sub2(const char *string, const char *pattern, const char *output_template, int flags,
 	                char **out, char **err_msg);
-	void mvk_match_free(void *m);
 
 #ifdef __cplusplus
 }
