@@ -47,21 +47,8 @@ class IntervalTest : public ::testing::Test
 	scoped_timezone *utc = nullptr;
 };
 
-class IntervalZoneTest : public ::testing::TestWithParam<const char *>
+class IntervalZoneTest : public mvk_test::zone_test
 {
-      protected:
-	void SetUp() override
-	{
-		mvk_test::capture_log_start();
-		zone = new scoped_timezone(GetParam());
-	}
-
-	void TearDown() override
-	{
-		delete zone;
-	}
-
-	scoped_timezone *zone = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Zones, IntervalZoneTest, ::testing::ValuesIn(mvk_test::test_zones));

@@ -29,21 +29,8 @@ class TimeTest : public ::testing::Test
 };
 
 /* every calendar table runs in each of the test zones */
-class ZoneTest : public ::testing::TestWithParam<const char *>
+class ZoneTest : public mvk_test::zone_test
 {
-      protected:
-	void SetUp() override
-	{
-		mvk_test::capture_log_start();
-		zone = new scoped_timezone(GetParam());
-	}
-
-	void TearDown() override
-	{
-		delete zone;
-	}
-
-	scoped_timezone *zone = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Zones, ZoneTest, ::testing::ValuesIn(mvk_test::test_zones));
@@ -527,45 +514,46 @@ TEST_F(TimeTest, texts)
 	EXPECT_STREQ("2147483647.12.31", mvk_date2str(timegm(&far), NULL));
 }
 
-TEST_P(ZoneTest, add_month_clamps_the_day)
+TEST_P(ZoneTest, months_and_years_clamp_the_day)
 {
-	struct tm tm = local_tm(2023, 1, 31, 10, 0, 0);
+	static constexpr struct
+	{
+		int y, mo, d;
+		int n;
+		mvk_time_unit_t unit;
+		bool add;
+		int ey, emo, ed;
+	} cases[] = {
+	    {2023, 1, 31, 1, MVK_TIME_UNIT_MONTH, true, 2023, 2, 28},
+	    {2024, 1, 31, 1, MVK_TIME_UNIT_MONTH, true, 2024, 2, 29},
+	    {2024, 3, 31, 1, MVK_TIME_UNIT_MONTH, false, 2024, 2, 29},
+	    {2024, 2, 29, 1, MVK_TIME_UNIT_YEAR, true, 2025, 2, 28},
+	    {2024, 2, 29, 4, MVK_TIME_UNIT_YEAR, false, 2020, 2, 29},
+	    {2024, 11, 15, 14, MVK_TIME_UNIT_MONTH, true, 2026, 1, 15},
+	    {2024, 2, 15, 14, MVK_TIME_UNIT_MONTH, false, 2022, 12, 15},
+	    {2024, 2, 15, 2, MVK_TIME_UNIT_MONTH, false, 2023, 12, 15},
+	    {2024, 1, 15, 12, MVK_TIME_UNIT_MONTH, false, 2023, 1, 15},
+	    {2024, 5, 31, 1, MVK_TIME_UNIT_MONTH, true, 2024, 6, 30},
+	};
 
-	mvk_tm_add(&tm, 1, MVK_TIME_UNIT_MONTH);
-	EXPECT_EQ(1, tm.tm_mon);
-	EXPECT_EQ(28, tm.tm_mday);
-	EXPECT_EQ(10, tm.tm_hour);
+	for (const auto &c : cases)
+	{
+		struct tm tm = local_tm(c.y, c.mo, c.d, 10, 0, 0);
 
-	tm = local_tm(2024, 1, 31, 10, 0, 0);
-	mvk_tm_add(&tm, 1, MVK_TIME_UNIT_MONTH);
-	EXPECT_EQ(1, tm.tm_mon);
-	EXPECT_EQ(29, tm.tm_mday);
+		if (c.add)
+			mvk_tm_add(&tm, c.n, c.unit);
+		else
+			mvk_tm_sub(&tm, c.n, c.unit);
 
-	tm = local_tm(2024, 3, 31, 10, 0, 0);
-	mvk_tm_sub(&tm, 1, MVK_TIME_UNIT_MONTH);
-	EXPECT_EQ(1, tm.tm_mon);
-	EXPECT_EQ(29, tm.tm_mday);
-
-	tm = local_tm(2024, 2, 29, 10, 0, 0);
-	mvk_tm_add(&tm, 1, MVK_TIME_UNIT_YEAR);
-	EXPECT_EQ(125, tm.tm_year);
-	EXPECT_EQ(1, tm.tm_mon);
-	EXPECT_EQ(28, tm.tm_mday);
-
-	tm = local_tm(2024, 11, 15, 10, 0, 0);
-	mvk_tm_add(&tm, 14, MVK_TIME_UNIT_MONTH);
-	EXPECT_EQ(126, tm.tm_year);
-	EXPECT_EQ(0, tm.tm_mon);
-
-	tm = local_tm(2024, 2, 15, 10, 0, 0);
-	mvk_tm_sub(&tm, 14, MVK_TIME_UNIT_MONTH);
-	EXPECT_EQ(122, tm.tm_year);
-	EXPECT_EQ(11, tm.tm_mon);
-
-	tm = local_tm(2024, 2, 15, 10, 0, 0);
-	mvk_tm_sub(&tm, 2, MVK_TIME_UNIT_MONTH);
-	EXPECT_EQ(123, tm.tm_year);
-	EXPECT_EQ(11, tm.tm_mon);
+		EXPECT_EQ(c.ey - 1900, tm.tm_year)
+		    << c.y << "-" << c.mo << "-" << c.d << (c.add ? " + " : " - ") << c.n;
+		EXPECT_EQ(c.emo - 1, tm.tm_mon)
+		    << c.y << "-" << c.mo << "-" << c.d << (c.add ? " + " : " - ") << c.n;
+		EXPECT_EQ(c.ed, tm.tm_mday)
+		    << c.y << "-" << c.mo << "-" << c.d << (c.add ? " + " : " - ") << c.n;
+		EXPECT_EQ(10, tm.tm_hour)
+		    << c.y << "-" << c.mo << "-" << c.d << (c.add ? " + " : " - ") << c.n;
+	}
 }
 
 TEST_P(ZoneTest, arithmetic_keeps_the_clock_time)

@@ -1,8 +1,12 @@
 /* Test-only helpers for code that reads local time: switch the process zone for one
- * test and build time values from local calendar fields. Header-only. */
+ * test and build time values from local calendar fields. Header-only; include it
+ * after the lines that keep the SUCCEED and FAIL test macros away. */
 #ifndef MVK_TESTS_SUPPORT_TIMEZONE_H
 #define MVK_TESTS_SUPPORT_TIMEZONE_H
 
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
 #include <time.h>
@@ -71,6 +75,24 @@ inline struct tm local_tm(int year, int mon, int mday, int hour, int min, int se
 
 /* the zones every calendar table runs in: no DST, DST in Europe, a half-hour offset */
 inline constexpr const char *test_zones[] = {"UTC", "Europe/Berlin", "Asia/Kolkata"};
+
+/* A test run once per zone named by its parameter, with the log captured. */
+class zone_test : public ::testing::TestWithParam<const char *>
+{
+      protected:
+	void SetUp() override
+	{
+		capture_log_start();
+		zone = new scoped_timezone(GetParam());
+	}
+
+	void TearDown() override
+	{
+		delete zone;
+	}
+
+	scoped_timezone *zone = nullptr;
+};
 } // namespace mvk_test
 
 #endif
