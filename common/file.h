@@ -1,0 +1,53 @@
+/* Reading text files whose characters are 1, 2 or 4 bytes wide without converting them,
+ * line by line through a caller's buffer, and small file utilities (times, regular-file
+ * test, complete writes, interruption-proof fgets). Nothing here logs. */
+#ifndef MVK_COMMON_FILE_H
+#define MVK_COMMON_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+	typedef struct
+	{
+		uint64_t modification_time;
+		uint64_t access_time;
+		uint64_t change_time;
+	} mvk_file_time_t;
+
+	/* the state of one line-by-line pass over one file, kept between mvk_buf_readln calls;
+	 * allocated by the first call, released by the caller with free() */
+	typedef struct
+	{
+		int64_t file_offset;
+		char *p_start;
+		char *p_end;
+		char *p_next;
+		const char *cr;
+		const char *lf;
+		size_t szbyte;
+	} mvk_buf_reader_t;
+
+	void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **lf, size_t *szbyte);
+	char *mvk_find_buf_newline(char *p_start, char **p_next, const char *p_end, const char *cr,
+	                           const char *lf, size_t szbyte);
+	ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, char **value,
+	                       void **saveptr);
+	int mvk_read_text_line_from_file(int fd, char *buf, size_t count, const char *encoding);
+
+	int mvk_get_file_time(const char *path, int sym, mvk_file_time_t *file_time);
+	int mvk_is_regular_file(const char *path);
+	int mvk_write_all(int fd, const char *buf, size_t n);
+	char *mvk_fgets(char *buffer, int size, FILE *fp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
