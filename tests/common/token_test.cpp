@@ -37,7 +37,7 @@ TEST(TokenTest, name_based_identifier)
 	EXPECT_NE(nullptr, strchr("89ab", a[16]));
 
 	/* MD5 of the empty text is d41d8cd98f00b204e9800998ecf8427e */
-	EXPECT_STREQ("d41d8cd98f00420469800998ecf8427e", c);
+	EXPECT_STREQ("d41d8cd98f004204a9800998ecf8427e", c);
 
 	mvk_free(a);
 	mvk_free(b);
