@@ -413,7 +413,7 @@ extern "C"
 		}
 
 		/* the whole rest must be the number: the full length keeps trailing text out */
-		if (SUCCEED != mvk_is_uint_n_range(colon + 1, (size_t) -1, &value, sizeof(value), 0, 65535))
+		if (SUCCEED != mvk_is_uint_n_range(colon + 1, SIZE_MAX, &value, sizeof(value), 0, 65535))
 			return FAIL;
 
 		*colon = '\0';

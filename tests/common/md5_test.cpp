@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
+#include "tests/support/tool_digest.h"
+
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -72,36 +72,13 @@ TEST(Md5Test, empty_and_negative_appends_change_nothing)
 /* The system tool is the second opinion on lengths where the padding changes blocks. */
 TEST(Md5Test, agrees_with_md5sum_around_block_boundaries)
 {
-	char path[] = "/tmp/movrik_md5_XXXXXX";
-	int fd = mkstemp(path);
-
-	ASSERT_NE(-1, fd);
-	close(fd);
-
 	for (size_t len : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 16383, 16384, 16385})
 	{
-		std::string data;
+		std::string data = digest_test_bytes(len), expected = tool_digest("md5sum", data);
 
-		for (size_t i = 0; i < len; i++)
-			data += (char) (i * 7 + len);
-
-		FILE *f = fopen(path, "wb");
-
-		ASSERT_NE(nullptr, f);
-		ASSERT_EQ(len, fwrite(data.data(), 1, len, f));
-		fclose(f);
-
-		FILE *p = popen((std::string("md5sum ") + path).c_str(), "r");
-		char expected[33] = "";
-
-		ASSERT_NE(nullptr, p);
-		ASSERT_EQ(1, fscanf(p, "%32s", expected));
-		pclose(p);
-
+		ASSERT_FALSE(expected.empty()) << "md5sum did not run";
 		for (size_t piece : {1, 63, 64, 65, 1000, 1 << 20})
 			EXPECT_EQ(expected, md5_hex(data, piece)) << len << " bytes in pieces of " << piece;
 	}
-
-	unlink(path);
 }
 } // namespace

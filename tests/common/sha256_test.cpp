@@ -1,25 +1,20 @@
 #include "common/common.h"
 #include "common/sha256.h"
-#include "common/md5.h"
+#include "common/hex.h"
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
+#include "tests/support/tool_digest.h"
+
 #include <string>
-#include <unistd.h>
 
 namespace
 {
 std::string hex(const unsigned char *bytes, size_t n)
 {
-	static const char digits[] = "0123456789abcdef";
-	std::string text;
+	char text[MVK_SHA256_DIGEST_SIZE * 2 + 1];
 
-	for (size_t i = 0; i < n; i++)
-	{
-		text += digits[bytes[i] >> 4];
-		text += digits[bytes[i] & 15];
-	}
+	mvk_bin2hex(bytes, n, text, sizeof(text));
 	return text;
 }
 
@@ -72,37 +67,14 @@ TEST(Sha256Test, whole_text_helpers)
 
 TEST(Sha256Test, agrees_with_sha256sum_around_block_boundaries)
 {
-	char path[] = "/tmp/movrik_sha256_XXXXXX";
-	int fd = mkstemp(path);
-
-	ASSERT_NE(-1, fd);
-	close(fd);
-
 	for (size_t len : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 16383, 16384, 16385})
 	{
-		std::string data;
+		std::string data = digest_test_bytes(len), expected = tool_digest("sha256sum", data);
 
-		for (size_t i = 0; i < len; i++)
-			data += (char) (i * 13 + len);
-
-		FILE *f = fopen(path, "wb");
-
-		ASSERT_NE(nullptr, f);
-		ASSERT_EQ(len, fwrite(data.data(), 1, len, f));
-		fclose(f);
-
-		FILE *p = popen((std::string("sha256sum ") + path).c_str(), "r");
-		char expected[65] = "";
-
-		ASSERT_NE(nullptr, p);
-		ASSERT_EQ(1, fscanf(p, "%64s", expected));
-		pclose(p);
-
+		ASSERT_FALSE(expected.empty()) << "sha256sum did not run";
 		for (size_t piece : {1, 63, 64, 65, 1000, 1 << 20})
 			EXPECT_EQ(expected, sha256_hex(data, piece))
 			    << len << " bytes in pieces of " << piece;
 	}
-
-	unlink(path);
 }
 } // namespace
