@@ -178,6 +178,8 @@ TEST(KeyTest, extraction_buffer_limits)
 
 	EXPECT_EQ(1, mvk_get_param("a,b", 3, buf, sizeof(buf), nullptr));
 	EXPECT_EQ(1, mvk_get_param("a,b", 0, buf, sizeof(buf), nullptr));
+	EXPECT_EQ(1, mvk_get_param(nullptr, 1, buf, sizeof(buf), nullptr));
+	EXPECT_EQ(nullptr, mvk_get_param_dyn(nullptr, 1, nullptr));
 
 	memset(buf, 'X', sizeof(buf));
 	EXPECT_EQ(1, mvk_get_param("a,b", 1, buf, 0, nullptr));
