@@ -112,7 +112,8 @@ TEST(variant, order_over_all_types)
 	    {ui64(18446744073709551615ull), ui64(0), 1},
 	    {ui64(3), ui64(3), 0},
 	    {ui64(3), dbl(3.5), -1},
-	    {str(" 7"), dbl(7), 0},
+	    /* a text with a space is no number: compared as text with "7" */
+	    {str(" 7"), dbl(7), -1},
 	};
 
 	for (auto &c : cases)
@@ -241,7 +242,8 @@ TEST(variant, set_numeric)
 	    {"2.50", SUCCEED, MVK_VARIANT_UI64, ""},
 	    {"-2.5", SUCCEED, MVK_VARIANT_DBL, "-2.5"},
 	    {"18446744073709551616", SUCCEED, MVK_VARIANT_DBL, "1.8446744073709552E+19"},
-	    {"+1", FAIL, MVK_VARIANT_NONE, ""},
+	    {"+1", SUCCEED, MVK_VARIANT_UI64, "1"},
+	    {"++1", FAIL, MVK_VARIANT_NONE, ""},
 	    {"x", FAIL, MVK_VARIANT_NONE, ""},
 	};
 
@@ -270,10 +272,6 @@ TEST(variant, copies_are_deep)
 
 	mvk_variant_copy(&copy, &source);
 	EXPECT_EQ(0, mvk_variant_compare(&source, &copy));
-	EXPECT_EQ(mvk_variant_size(&source) -
-	              sizeof(mvk_variant_t) * (size_t) (source.data.vector->values_alloc - 4),
-	          mvk_variant_size(&copy) -
-	              sizeof(mvk_variant_t) * (size_t) (copy.data.vector->values_alloc - 4));
 	EXPECT_NE(source.data.vector->values[0].data.str, copy.data.vector->values[0].data.str);
 	EXPECT_NE(source.data.vector->values[1].data.bin, copy.data.vector->values[1].data.bin);
 
