@@ -52,54 +52,54 @@ TEST(JsonParserTest, verdicts)
 		const char *text;
 		const char *verdict;
 	} cases[] = {
-		{"[]", "2"},
-		{"{}", "2"},
-		{"  [ 1 , 2 ]  ", "9"},
-		{"\t\r\n{ \"a\" : [ true , false , null , -0 , 1.5e+3 , 1. , 2E-2 ] }\n", "54"},
-		{"{\"a\":{\"b\":[{}]}}", "16"},
-		{"[\"\\u0000\\\"\\/\\\\\\b\\f\\n\\r\\t\"]", "30"},
-		{"[\"\\ud83d\\ude00\\u00e9\\u20AC\"]", "30"},
-		{"[\"\x7f\xff\xc3\"]", "7"},
-		{"{\"a\":1,\"a\":2}", "13"},
-		{"1", "invalid object format, expected opening character '{' or '[' at: '1'"},
-		{"\"a\"", "invalid object format, expected opening character '{' or '[' at: '\"a\"'"},
-		{"", "invalid object format, expected opening character '{' or '[' at: ''"},
-		{"  ", "invalid object format, expected opening character '{' or '[' at: ''"},
-		{"{} x", "invalid character following JSON object at: 'x'"},
-		{"[][]", "invalid character following JSON object at: '[]'"},
-		{"{\"a\":1,}", "invalid object name at: '}'"},
-		{"{1:2}", "invalid object name at: '1:2}'"},
-		{"{\"a\" 1}", "invalid object name/value separator at: '1}'"},
-		{"{\"a\"", "invalid object name/value separator at: ''"},
-		{"{\"a\":1 \"b\":2}", "invalid object format, expected closing character '}' at: '\"b\":2}'"},
-		{"{\"a\":1", "invalid object format, expected closing character '}' at: ''"},
-		{"[1 2]", "invalid array format, expected closing character ']' at: '2]'"},
-		{"[1.2.3]", "invalid array format, expected closing character ']' at: '.3]'"},
-		{"[nullx]", "invalid array format, expected closing character ']' at: 'x]'"},
-		{"[1,]", "invalid JSON object value starting character at: ']'"},
-		{"[x]", "invalid JSON object value starting character at: 'x]'"},
-		{"[", "unexpected end of object value"},
-		{"{\"a\": ", "unexpected end of object value"},
-		{"[\"abc", "unexpected end of string data"},
-		{"[\"\\", "invalid escape sequence in string at: '\\'"},
-		{"[\"\\u12\"]", "invalid escape sequence in string at: '\\u12\"]'"},
-		{"[\"\\ud83d\"]", "invalid escape sequence in string at: '\\ud83d\"]'"},
-		{"[\"\\udc00\"]", "invalid escape sequence in string at: '\\udc00\"]'"},
-		{"[\"\\ud83d\\u0041\"]", "invalid escape sequence in string at: '\\ud83d\\u0041\"]'"},
-		{"[\"\\x\"]", "invalid escape sequence in string data at: '\\x\"]'"},
-		{"[\"a\tb\"]", "invalid control character in string data at: '\tb\"]'"},
-		{"[\"\x01\"]", "invalid control character in string data at: '\x01\"]'"},
-		{"[01]", "invalid numeric value format at: '01]'"},
-		{"[-01]", "invalid numeric value format at: '-01]'"},
-		{"[-]", "invalid numeric value format at: '-]'"},
-		{"[-.5]", "invalid numeric value format at: '-.5]'"},
-		{"[1e]", "invalid power value of number in E notation at: ']'"},
-		{"[1e+]", "invalid power value of number in E notation at: ']'"},
-		{"[1e", "unexpected end of numeric value"},
-		{"[1E-", "unexpected end of numeric value"},
-		{"[nul]", "invalid literal value at: 'nul]'"},
-		{"[tru", "invalid literal value at: 'tru'"},
-		{"[False]", "invalid JSON object value starting character at: 'False]'"},
+	    {"[]", "2"},
+	    {"{}", "2"},
+	    {"  [ 1 , 2 ]  ", "9"},
+	    {"\t\r\n{ \"a\" : [ true , false , null , -0 , 1.5e+3 , 1. , 2E-2 ] }\n", "54"},
+	    {"{\"a\":{\"b\":[{}]}}", "16"},
+	    {"[\"\\u0000\\\"\\/\\\\\\b\\f\\n\\r\\t\"]", "30"},
+	    {"[\"\\ud83d\\ude00\\u00e9\\u20AC\"]", "30"},
+	    {"[\"\x7f\xff\xc3\"]", "7"},
+	    {"{\"a\":1,\"a\":2}", "13"},
+	    {"1", "invalid object format, expected opening character '{' or '[' at: '1'"},
+	    {"\"a\"", "invalid object format, expected opening character '{' or '[' at: '\"a\"'"},
+	    {"", "invalid object format, expected opening character '{' or '[' at: ''"},
+	    {"  ", "invalid object format, expected opening character '{' or '[' at: ''"},
+	    {"{} x", "invalid character following JSON object at: 'x'"},
+	    {"[][]", "invalid character following JSON object at: '[]'"},
+	    {"{\"a\":1,}", "invalid object name at: '}'"},
+	    {"{1:2}", "invalid object name at: '1:2}'"},
+	    {"{\"a\" 1}", "invalid object name/value separator at: '1}'"},
+	    {"{\"a\"", "invalid object name/value separator at: ''"},
+	    {"{\"a\":1 \"b\":2}", "invalid object format, expected closing character '}' at: '\"b\":2}'"},
+	    {"{\"a\":1", "invalid object format, expected closing character '}' at: ''"},
+	    {"[1 2]", "invalid array format, expected closing character ']' at: '2]'"},
+	    {"[1.2.3]", "invalid array format, expected closing character ']' at: '.3]'"},
+	    {"[nullx]", "invalid array format, expected closing character ']' at: 'x]'"},
+	    {"[1,]", "invalid JSON object value starting character at: ']'"},
+	    {"[x]", "invalid JSON object value starting character at: 'x]'"},
+	    {"[", "unexpected end of object value"},
+	    {"{\"a\": ", "unexpected end of object value"},
+	    {"[\"abc", "unexpected end of string data"},
+	    {"[\"\\", "invalid escape sequence in string at: '\\'"},
+	    {"[\"\\u12\"]", "invalid escape sequence in string at: '\\u12\"]'"},
+	    {"[\"\\ud83d\"]", "invalid escape sequence in string at: '\\ud83d\"]'"},
+	    {"[\"\\udc00\"]", "invalid escape sequence in string at: '\\udc00\"]'"},
+	    {"[\"\\ud83d\\u0041\"]", "invalid escape sequence in string at: '\\ud83d\\u0041\"]'"},
+	    {"[\"\\x\"]", "invalid escape sequence in string data at: '\\x\"]'"},
+	    {"[\"a\tb\"]", "invalid control character in string data at: '\tb\"]'"},
+	    {"[\"\x01\"]", "invalid control character in string data at: '\x01\"]'"},
+	    {"[01]", "invalid numeric value format at: '01]'"},
+	    {"[-01]", "invalid numeric value format at: '-01]'"},
+	    {"[-]", "invalid numeric value format at: '-]'"},
+	    {"[-.5]", "invalid numeric value format at: '-.5]'"},
+	    {"[1e]", "invalid power value of number in E notation at: ']'"},
+	    {"[1e+]", "invalid power value of number in E notation at: ']'"},
+	    {"[1e", "unexpected end of numeric value"},
+	    {"[1E-", "unexpected end of numeric value"},
+	    {"[nul]", "invalid literal value at: 'nul]'"},
+	    {"[tru", "invalid literal value at: 'tru'"},
+	    {"[False]", "invalid JSON object value starting character at: 'False]'"},
 	};
 
 	for (const auto &c : cases)
@@ -120,7 +120,7 @@ TEST(JsonParserTest, depth_limit)
 		objects += "{\"a\":";
 	EXPECT_EQ(std::to_string(objects.size() + 2 + 65), verdict(objects + "[]" + std::string(65, '}')));
 	EXPECT_EQ("JSON depth exceeds 64 at: ' 1]" + std::string(65, '}') + "'",
-		  verdict(objects + "[ 1]" + std::string(65, '}')));
+	          verdict(objects + "[ 1]" + std::string(65, '}')));
 
 	/* a deep text fails at the limit instead of exhausting the stack */
 	std::string deep(1000000, '[');
@@ -140,7 +140,7 @@ TEST(JsonParserTest, error_quotes_at_most_128_bytes)
 	tail = "y" + std::string(499, 'z');
 	ASSERT_EQ(1000u, (head + tail).size());
 	EXPECT_EQ("invalid JSON object value starting character at: 'y" + std::string(127, 'z') + "...'",
-		  verdict(head + tail));
+	          verdict(head + tail));
 
 	tail = "y" + std::string(127, 'z');
 	EXPECT_EQ("invalid JSON object value starting character at: '" + tail + "'", verdict(head + tail));
@@ -200,10 +200,10 @@ TEST(JsonParserTest, building_keeps_the_last_of_repeated_names)
 TEST(JsonParserTest, building_failure_leaves_a_clearable_node)
 {
 	const char *texts[] = {
-		"{\"a\":[1,2,{\"b\":\"c\"}],\"d\":x}",
-		"[\"a\",{\"b\":[true,\"\\ud800\"]}]",
-		"{\"a\":\"b\",\"c\"}",
-		"[[[[1,2,[\"s\"],]]]]",
+	    "{\"a\":[1,2,{\"b\":\"c\"}],\"d\":x}",
+	    "[\"a\",{\"b\":[true,\"\\ud800\"]}]",
+	    "{\"a\":\"b\",\"c\"}",
+	    "[[[[1,2,[\"s\"],]]]]",
 	};
 
 	for (const char *text : texts)

@@ -38,12 +38,14 @@ TEST(JsonReaderTest, open)
 		const char *text;
 		const char *error;
 	} failures[] = {
-		{"{} x", "cannot parse as a valid JSON object: invalid character following JSON object at: 'x'"},
-		{" abc", "cannot parse as a valid JSON object: invalid object format, expected opening character '{' "
-			 "or '[' at: 'abc'"},
-		{"{\"a\":\"b", "cannot parse as a valid JSON object: unexpected end of string data"},
-		{"[1,2", "cannot parse as a valid JSON object: invalid array format, expected closing character ']' at: "
-			 "''"},
+	    {"{} x", "cannot parse as a valid JSON object: invalid character following JSON object at: 'x'"},
+	    {" abc",
+	     "cannot parse as a valid JSON object: invalid object format, expected opening character '{' "
+	     "or '[' at: 'abc'"},
+	    {"{\"a\":\"b", "cannot parse as a valid JSON object: unexpected end of string data"},
+	    {"[1,2",
+	     "cannot parse as a valid JSON object: invalid array format, expected closing character ']' at: "
+	     "''"},
 	};
 
 	for (const auto &f : failures)
@@ -106,9 +108,10 @@ TEST(JsonReaderTest, members_are_found_past_brackets_inside_strings)
 
 	/* a scalar cannot be opened as a container */
 	EXPECT_EQ(FAIL, mvk_json_brackets_by_name(&jp, "a", &inner));
-	EXPECT_STREQ("cannot open JSON object or array \"\"x,}\",\"b\":[1,{\"c\":2}],\"q\\\"\":\"]\\\"[\" , \"e\" : "
-		     "{\"f\":[]}}\"",
-		     mvk_json_strerror());
+	EXPECT_STREQ(
+	    "cannot open JSON object or array \"\"x,}\",\"b\":[1,{\"c\":2}],\"q\\\"\":\"]\\\"[\" , \"e\" : "
+	    "{\"f\":[]}}\"",
+	    mvk_json_strerror());
 
 	EXPECT_EQ(FAIL, mvk_json_brackets_by_name(&jp, "zz", &inner));
 	EXPECT_STREQ("cannot find pair with name \"zz\"", mvk_json_strerror());
@@ -149,7 +152,7 @@ TEST(JsonReaderTest, names_in_order)
 TEST(JsonReaderTest, values_fit_or_fail)
 {
 	const char *text = "{\"s\":\"abc\",\"n\":12345,\"t\":true,\"f\":false,\"z\":null,\"o\":{},\"a\":[1],"
-			   "\"e\":\"\\u00e9\\u20ac\\ud83d\\ude00\"}";
+	                   "\"e\":\"\\u00e9\\u20ac\\ud83d\\ude00\"}";
 	mvk_json_brackets_t jp;
 
 	ASSERT_EQ(SUCCEED, mvk_json_open(text, &jp));
@@ -162,20 +165,20 @@ TEST(JsonReaderTest, values_fit_or_fail)
 		const char *value;
 		mvk_json_type_t type;
 	} cases[] = {
-		{"s", 3, FAIL, NULL, MVK_JSON_TYPE_STRING},
-		{"s", 4, SUCCEED, "abc", MVK_JSON_TYPE_STRING},
-		{"n", 5, FAIL, NULL, MVK_JSON_TYPE_INT},
-		{"n", 6, SUCCEED, "12345", MVK_JSON_TYPE_INT},
-		{"t", 4, FAIL, NULL, MVK_JSON_TYPE_TRUE},
-		{"t", 5, SUCCEED, "true", MVK_JSON_TYPE_TRUE},
-		{"f", 6, SUCCEED, "false", MVK_JSON_TYPE_FALSE},
-		{"z", 1, SUCCEED, "", MVK_JSON_TYPE_NULL},
-		{"z", 0, FAIL, NULL, MVK_JSON_TYPE_NULL},
-		{"o", 16, FAIL, NULL, MVK_JSON_TYPE_UNKNOWN},
-		{"a", 16, FAIL, NULL, MVK_JSON_TYPE_UNKNOWN},
-		{"e", 9, FAIL, NULL, MVK_JSON_TYPE_STRING},
-		{"e", 10, SUCCEED, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", MVK_JSON_TYPE_STRING},
-		{"missing", 16, FAIL, NULL, MVK_JSON_TYPE_UNKNOWN},
+	    {"s", 3, FAIL, NULL, MVK_JSON_TYPE_STRING},
+	    {"s", 4, SUCCEED, "abc", MVK_JSON_TYPE_STRING},
+	    {"n", 5, FAIL, NULL, MVK_JSON_TYPE_INT},
+	    {"n", 6, SUCCEED, "12345", MVK_JSON_TYPE_INT},
+	    {"t", 4, FAIL, NULL, MVK_JSON_TYPE_TRUE},
+	    {"t", 5, SUCCEED, "true", MVK_JSON_TYPE_TRUE},
+	    {"f", 6, SUCCEED, "false", MVK_JSON_TYPE_FALSE},
+	    {"z", 1, SUCCEED, "", MVK_JSON_TYPE_NULL},
+	    {"z", 0, FAIL, NULL, MVK_JSON_TYPE_NULL},
+	    {"o", 16, FAIL, NULL, MVK_JSON_TYPE_UNKNOWN},
+	    {"a", 16, FAIL, NULL, MVK_JSON_TYPE_UNKNOWN},
+	    {"e", 9, FAIL, NULL, MVK_JSON_TYPE_STRING},
+	    {"e", 10, SUCCEED, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", MVK_JSON_TYPE_STRING},
+	    {"missing", 16, FAIL, NULL, MVK_JSON_TYPE_UNKNOWN},
 	};
 
 	for (const auto &c : cases)
@@ -183,10 +186,13 @@ TEST(JsonReaderTest, values_fit_or_fail)
 		char buf[16];
 		mvk_json_type_t type = MVK_JSON_TYPE_UNKNOWN;
 
-		EXPECT_EQ(c.result, mvk_json_value_by_name(&jp, c.name, buf, c.size, &type)) << c.name << c.size;
+		EXPECT_EQ(c.result, mvk_json_value_by_name(&jp, c.name, buf, c.size, &type))
+		    << c.name << c.size;
 		EXPECT_EQ(c.type, type) << c.name << c.size;
 		if (NULL != c.value)
+		{
 			EXPECT_STREQ(c.value, buf) << c.name;
+		}
 	}
 
 	char *dyn = NULL;
@@ -285,10 +291,10 @@ TEST(JsonReaderTest, value_types)
 		const char *text;
 		mvk_json_type_t type;
 	} cases[] = {
-		{"\"a\"", MVK_JSON_TYPE_STRING}, {"-1", MVK_JSON_TYPE_INT},    {"7", MVK_JSON_TYPE_INT},
-		{"[", MVK_JSON_TYPE_ARRAY},      {"{", MVK_JSON_TYPE_OBJECT},  {"nullx", MVK_JSON_TYPE_NULL},
-		{"true", MVK_JSON_TYPE_TRUE},    {"false", MVK_JSON_TYPE_FALSE}, {"nul", MVK_JSON_TYPE_UNKNOWN},
-		{"x", MVK_JSON_TYPE_UNKNOWN},    {"", MVK_JSON_TYPE_UNKNOWN},
+	    {"\"a\"", MVK_JSON_TYPE_STRING}, {"-1", MVK_JSON_TYPE_INT},      {"7", MVK_JSON_TYPE_INT},
+	    {"[", MVK_JSON_TYPE_ARRAY},      {"{", MVK_JSON_TYPE_OBJECT},    {"nullx", MVK_JSON_TYPE_NULL},
+	    {"true", MVK_JSON_TYPE_TRUE},    {"false", MVK_JSON_TYPE_FALSE}, {"nul", MVK_JSON_TYPE_UNKNOWN},
+	    {"x", MVK_JSON_TYPE_UNKNOWN},    {"", MVK_JSON_TYPE_UNKNOWN},
 	};
 
 	for (const auto &c : cases)
@@ -306,38 +312,38 @@ TEST(JsonReaderTest, escapes_decode_to_utf8)
 		const char *bytes;
 		size_t moved;
 	} cases[] = {
-		{"\"", "\"", 1},
-		{"/", "/", 1},
-		{"\\", "\\", 1},
-		{"b", "\b", 1},
-		{"f", "\f", 1},
-		{"n", "\n", 1},
-		{"r", "\r", 1},
-		{"t", "\t", 1},
-		{"u0041", "A", 5},
-		{"u007F", "\x7f", 5},
-		{"u0080", "\xc2\x80", 5},
-		{"u00e9", "\xc3\xa9", 5},
-		{"u07ff", "\xdf\xbf", 5},
-		{"u0800", "\xe0\xa0\x80", 5},
-		{"u20AC", "\xe2\x82\xac", 5},
-		{"ud7ff", "\xed\x9f\xbf", 5},
-		{"ue000", "\xee\x80\x80", 5},
-		{"uffff", "\xef\xbf\xbf", 5},
-		{"ud800\\udc00", "\xf0\x90\x80\x80", 11},
-		{"ud83d\\ude00", "\xf0\x9f\x98\x80", 11},
-		{"udbff\\udfff", "\xf4\x8f\xbf\xbf", 11},
-		{"u0000", "", 5},
-		{"x", NULL, 0},
-		{"u12", NULL, 0},
-		{"u12g4", NULL, 0},
-		{"udc00", NULL, 0},
-		{"ud83d", NULL, 0},
-		{"ud83dx", NULL, 0},
-		{"ud83d\\u0041", NULL, 0},
-		{"ud83d\\ud83d", NULL, 0},
-		{"ud83d\\n", NULL, 0},
-		{"", NULL, 0},
+	    {"\"", "\"", 1},
+	    {"/", "/", 1},
+	    {"\\", "\\", 1},
+	    {"b", "\b", 1},
+	    {"f", "\f", 1},
+	    {"n", "\n", 1},
+	    {"r", "\r", 1},
+	    {"t", "\t", 1},
+	    {"u0041", "A", 5},
+	    {"u007F", "\x7f", 5},
+	    {"u0080", "\xc2\x80", 5},
+	    {"u00e9", "\xc3\xa9", 5},
+	    {"u07ff", "\xdf\xbf", 5},
+	    {"u0800", "\xe0\xa0\x80", 5},
+	    {"u20AC", "\xe2\x82\xac", 5},
+	    {"ud7ff", "\xed\x9f\xbf", 5},
+	    {"ue000", "\xee\x80\x80", 5},
+	    {"uffff", "\xef\xbf\xbf", 5},
+	    {"ud800\\udc00", "\xf0\x90\x80\x80", 11},
+	    {"ud83d\\ude00", "\xf0\x9f\x98\x80", 11},
+	    {"udbff\\udfff", "\xf4\x8f\xbf\xbf", 11},
+	    {"u0000", "", 5},
+	    {"x", NULL, 0},
+	    {"u12", NULL, 0},
+	    {"u12g4", NULL, 0},
+	    {"udc00", NULL, 0},
+	    {"ud83d", NULL, 0},
+	    {"ud83dx", NULL, 0},
+	    {"ud83d\\u0041", NULL, 0},
+	    {"ud83d\\ud83d", NULL, 0},
+	    {"ud83d\\n", NULL, 0},
+	    {"", NULL, 0},
 	};
 
 	for (const auto &c : cases)
