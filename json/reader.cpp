@@ -301,14 +301,22 @@ const char *mvk_json_next(const mvk_json_brackets_t *jp, const char *p)
 	return NULL;
 }
 
+/* the type and text length of a scalar value, 0 for a container or a malformed value */
+static size_t measure_scalar(const char *p, mvk_json_type_t *jtype)
+{
+	*jtype = __mvk_json_type(p);
+
+	if (MVK_JSON_TYPE_UNKNOWN == *jtype || MVK_JSON_TYPE_ARRAY == *jtype ||
+	    MVK_JSON_TYPE_OBJECT == *jtype)
+		return 0;
+
+	return json_parse_value(p, NULL, 0, NULL);
+}
+
 const char *mvk_json_decodevalue(const char *p, char *string, size_t size, mvk_json_type_t *type)
 {
-	mvk_json_type_t jtype = __mvk_json_type(p);
-
-	if (MVK_JSON_TYPE_UNKNOWN == jtype || MVK_JSON_TYPE_ARRAY == jtype || MVK_JSON_TYPE_OBJECT == jtype)
-		return NULL;
-
-	size_t len = json_parse_value(p, NULL, 0, NULL);
+	mvk_json_type_t jtype;
+	size_t len = measure_scalar(p, &jtype);
 
 	if (0 == len)
 		return NULL;
@@ -333,12 +341,8 @@ const char *mvk_json_decodevalue(const char *p, char *string, size_t size, mvk_j
 const char *mvk_json_decodevalue_dyn(const char *p, char **string, size_t *string_alloc,
                                      mvk_json_type_t *type)
 {
-	mvk_json_type_t jtype = __mvk_json_type(p);
-
-	if (MVK_JSON_TYPE_UNKNOWN == jtype || MVK_JSON_TYPE_ARRAY == jtype || MVK_JSON_TYPE_OBJECT == jtype)
-		return NULL;
-
-	size_t len = json_parse_value(p, NULL, 0, NULL);
+	mvk_json_type_t jtype;
+	size_t len = measure_scalar(p, &jtype);
 
 	if (0 == len)
 		return NULL;

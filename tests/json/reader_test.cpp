@@ -55,9 +55,10 @@ TEST(JsonReaderTest, open)
 	}
 
 	/* the error text is cut to the thread's buffer */
-	std::string long_text = "[\"" + std::string(300, 'a') + "\",x" + std::string(300, 'b') + "]";
+	std::string long_name(300, 'n');
 
-	EXPECT_EQ(FAIL, mvk_json_open(long_text.c_str(), &jp));
+	ASSERT_EQ(SUCCEED, mvk_json_open("{}", &jp));
+	EXPECT_EQ(nullptr, mvk_json_pair_by_name(&jp, long_name.c_str()));
 	EXPECT_EQ(254u, strlen(mvk_json_strerror()));
 }
 

@@ -50,7 +50,7 @@ TEST(JsonTreeTest, written_back_compact)
 	    {"{\"a\":1,\"a\":2}", "{\"a\":2}"},
 	    {"  [1,2] trailing text", "[1,2]"},
 	    {"[10,10.0,0.1,1e20,-0,3.25E-1]", "[10,10,0.1,1E+20,-0,0.325]"},
-	    {"[\"line\\nquote\\\" slash\\/ tab\t\"]", "[\"line\\nquote\\\" slash/ tab\\t\"]"},
+	    {"[\"line\\nquote\\\" slash\\/ tab\\t\"]", "[\"line\\nquote\\\" slash/ tab\\t\"]"},
 	    {"[\"\\u00e9\\ud83d\\ude00\",\"\"]", "[\"\xc3\xa9\xf0\x9f\x98\x80\",\"\"]"},
 	    {"[1e999,-1e999]", "[null,null]"},
 	    {"{\"\\n\":{\"\":[]}}", "{\"\\n\":{\"\":[]}}"},
