@@ -153,6 +153,15 @@ char *mvk_socket_poll_error(short revents)
 	return text;
 }
 
+void mvk_socket_set_poll_error(short revents, const char *wanted)
+{
+	char *error = mvk_socket_poll_error(revents);
+
+	mvk_set_socket_strerror("%s", error);
+	mvk_free(error);
+	mvk_log(LOG_LEVEL_DEBUG, "poll(%s) failed with revents 0x%x", wanted, (unsigned int) revents);
+}
+
 /* the resolver reports its own error codes, not errno: gai_strerror is the text that
  * matches them */
 void mvk_tcp_set_socket_strerror_from_getaddrinfo(const char *host, int rc)

@@ -262,12 +262,7 @@ ssize_t mvk_tcp_write(mvk_socket_t *s, const char *buf, size_t len, short *event
 			 * test below decides */
 			if (0 < rc && 0 == (pd.revents & POLLOUT))
 			{
-				char *error = mvk_socket_poll_error(pd.revents);
-
-				mvk_set_socket_strerror("%s", error);
-				mvk_free(error);
-				mvk_log(LOG_LEVEL_DEBUG, "poll(POLLOUT) failed with revents 0x%x",
-				        (unsigned int) pd.revents);
+				mvk_socket_set_poll_error(pd.revents, "POLLOUT");
 				return -1;
 			}
 		}
@@ -332,12 +327,7 @@ static ssize_t tcp_read(mvk_socket_t *s, char *buf, size_t size, short *event)
 
 			if (0 == (pd.revents & POLLIN))
 			{
-				char *error = mvk_socket_poll_error(pd.revents);
-
-				mvk_set_socket_strerror("%s", error);
-				mvk_free(error);
-				mvk_log(LOG_LEVEL_DEBUG, "poll(POLLIN) failed with revents 0x%x",
-				        (unsigned int) pd.revents);
+				mvk_socket_set_poll_error(pd.revents, "POLLIN");
 				return -1;
 			}
 
