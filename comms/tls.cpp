@@ -124,6 +124,24 @@ static void append_verify_result(SSL *ssl, char **error, size_t *alloc, size_t *
 		mvk_snprintf_alloc(error, alloc, offset, "%s: ", X509_verify_cert_error_string(result));
 }
 
+/* the last step of both handshakes: a failed one leaves the socket without TLS state */
+static int handshake_end(const char *function_name, mvk_socket_t *s, int ret, char **error)
+{
+	if (SUCCEED == ret)
+	{
+		mvk_log(LOG_LEVEL_DEBUG, "End of %s():SUCCEED (established %s %s)", function_name,
+		        SSL_get_version(s->tls->ssl), SSL_get_cipher(s->tls->ssl));
+	}
+	else
+	{
+		tls_state_free(s);
+		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%s error:'%s'", function_name, mvk_result_string(ret),
+		        NULL != *error ? *error : "");
+	}
+
+	return ret;
+}
+
 int mvk_tls_connect(mvk_socket_t *s, unsigned int tls_connect, const char *tls_arg1, const char *tls_arg2,
                     const char *server_name, short *event, char **error)
 {
@@ -308,19 +326,7 @@ int mvk_tls_connect(mvk_socket_t *s, unsigned int tls_connect, const char *tls_a
 
 	ret = SUCCEED;
 out:
-	if (SUCCEED == ret)
-	{
-		mvk_log(LOG_LEVEL_DEBUG, "End of %s():SUCCEED (established %s %s)", __func__,
-		        SSL_get_version(s->tls->ssl), SSL_get_cipher(s->tls->ssl));
-	}
-	else
-	{
-		tls_state_free(s);
-		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%s error:'%s'", __func__, mvk_result_string(ret),
-		        NULL != *error ? *error : "");
-	}
-
-	return ret;
+	return handshake_end(__func__, s, ret, error);
 }
 
 static SSL_CTX *accept_context(unsigned int tls_accept, char **error)
@@ -460,19 +466,7 @@ int mvk_tls_accept(mvk_socket_t *s, unsigned int tls_accept, char **error)
 
 	ret = SUCCEED;
 out:
-	if (SUCCEED == ret)
-	{
-		mvk_log(LOG_LEVEL_DEBUG, "End of %s():SUCCEED (established %s %s)", __func__,
-		        SSL_get_version(s->tls->ssl), SSL_get_cipher(s->tls->ssl));
-	}
-	else
-	{
-		tls_state_free(s);
-		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%s error:'%s'", __func__, mvk_result_string(ret),
-		        NULL != *error ? *error : "");
-	}
-
-	return ret;
+	return handshake_end(__func__, s, ret, error);
 }
 
 ssize_t mvk_tls_write(mvk_socket_t *s, const char *buf, size_t len, short *event, char **error)
