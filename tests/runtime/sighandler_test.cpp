@@ -75,7 +75,9 @@ TEST(SigHandler, termination_in_main_runs_exit_callback)
 	ASSERT_TRUE(r.exited_with(42)) << r.status;
 	int line = r.find("Got signal [signal:15(SIGTERM),sender_pid:", LOG_LEVEL_WARNING);
 	ASSERT_LE(0, line);
-	EXPECT_NE(std::string::npos, r.log[(size_t) line].text.find(",sender_uid:0,reason:0]. Exiting ..."));
+	EXPECT_NE(std::string::npos,
+	          r.log[(size_t) line].text.find(",sender_uid:" + std::to_string(getuid()) +
+	                                         ",reason:0]. Exiting ..."));
 	EXPECT_LE(0, r.find("exit callback ret:0 args:registered running:0"));
 }
 
