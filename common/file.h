@@ -32,6 +32,9 @@ extern "C"
 		const char *cr;
 		const char *lf;
 		size_t szbyte;
+		/* bytes of an LF to step over at the next refill: set when a line ended by CR
+		 * filled the buffer and its LF lay just behind it */
+		size_t lf_to_skip;
 	} mvk_buf_reader_t;
 
 	void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **lf, size_t *szbyte);

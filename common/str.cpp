@@ -150,7 +150,8 @@ int mvk_str_n_in_list(const char *list, const char *value, size_t len, char deli
 
 	while ('\0' != *list)
 	{
-		const char *end = strchr(list, delimiter);
+		/* a zero delimiter would be found at the terminator and step past it */
+		const char *end = '\0' != delimiter ? strchr(list, delimiter) : NULL;
 		const size_t token_len = NULL != end ? (size_t) (end - list) : strlen(list);
 
 		if (len == token_len && 0 == memcmp(list, value, len))
@@ -245,7 +246,7 @@ void mvk_trim_str_list(char *list, char delimiter)
 		while (out > list && is_blank(out[-1]))
 			out--;
 
-		if (delimiter == *in)
+		if ('\0' != *in)
 			*out++ = *in++;
 	}
 

@@ -206,7 +206,7 @@ int mvk_is_utf8(const char *text)
 
 /* Repairs in place: the write position never passes the read position, so the text
  * can only shrink. */
-static void replace_invalid_utf8_impl(char *text, bool nonprintable)
+static void mvk_replace_invalid_utf8_impl(char *text, bool nonprintable)
 {
 	unsigned char *in = (unsigned char *) text, *out = (unsigned char *) text;
 
@@ -263,12 +263,12 @@ static void replace_invalid_utf8_impl(char *text, bool nonprintable)
 
 void mvk_replace_invalid_utf8(char *text)
 {
-	replace_invalid_utf8_impl(text, false);
+	mvk_replace_invalid_utf8_impl(text, false);
 }
 
 void mvk_replace_invalid_utf8_and_nonprintable(char *text)
 {
-	replace_invalid_utf8_impl(text, true);
+	mvk_replace_invalid_utf8_impl(text, true);
 }
 
 int mvk_is_ascii_printable(const char *text)

@@ -114,6 +114,10 @@ TEST(StrTest, list_membership)
 
 	EXPECT_EQ(SUCCEED, mvk_str_n_in_list("x;yz", "yzzz", 2, ';'));
 	EXPECT_EQ(FAIL, mvk_str_n_in_list("x;yz", "yzzz", 3, ';'));
+
+	/* a zero delimiter makes the whole list one item */
+	EXPECT_EQ(SUCCEED, mvk_str_in_list("a,b", "a,b", '\0'));
+	EXPECT_EQ(FAIL, mvk_str_in_list("a,b", "", '\0'));
 }
 
 TEST(StrTest, byte_trims)
@@ -170,6 +174,11 @@ TEST(StrTest, trim_str_list_keeps_delimiters)
 		mvk_trim_str_list(text.data(), ',');
 		EXPECT_STREQ(c.expected, text.c_str()) << c.text;
 	}
+
+	char whole[] = " a , b ";
+
+	mvk_trim_str_list(whole, '\0');
+	EXPECT_STREQ("a , b", whole);
 }
 
 TEST(StrTest, del_zeros)

@@ -1,0 +1,351 @@
+/* Line ends by encoding, the in-place line-end search, the buffered line reader and the
+ * small file utilities. Lines are never copied: they are returned inside the caller's
+ * buffer, and the search only writes to mask NUL characters. */
+#include "common/file.h"
+
+#include "common/common.h"
+
+#include <errno.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr char cr_1[] = {'\r'};
+constexpr char lf_1[] = {'\n'};
+constexpr char cr_2le[] = {'\r', '\0'};
+constexpr char lf_2le[] = {'\n', '\0'};
+constexpr char cr_2be[] = {'\0', '\r'};
+constexpr char lf_2be[] = {'\0', '\n'};
+constexpr char cr_4le[] = {'\r', '\0', '\0', '\0'};
+constexpr char lf_4le[] = {'\n', '\0', '\0', '\0'};
+constexpr char cr_4be[] = {'\0', '\0', '\0', '\r'};
+constexpr char lf_4be[] = {'\0', '\0', '\0', '\n'};
+
+struct encoding_row
+{
+	const char *name;
+	const char *cr;
+	const char *lf;
+	size_t szbyte;
+};
+
+constexpr encoding_row encodings[] = {
+    {"UNICODE", cr_2le, lf_2le, 2},    {"UNICODELITTLE", cr_2le, lf_2le, 2},
+    {"UTF-16", cr_2le, lf_2le, 2},     {"UTF-16LE", cr_2le, lf_2le, 2},
+    {"UTF16", cr_2le, lf_2le, 2},      {"UTF16LE", cr_2le, lf_2le, 2},
+    {"UCS-2", cr_2le, lf_2le, 2},      {"UCS-2LE", cr_2le, lf_2le, 2},
+    {"UNICODEBIG", cr_2be, lf_2be, 2}, {"UNICODEFFFE", cr_2be, lf_2be, 2},
+    {"UTF-16BE", cr_2be, lf_2be, 2},   {"UTF16BE", cr_2be, lf_2be, 2},
+    {"UCS-2BE", cr_2be, lf_2be, 2},    {"UTF-32", cr_4le, lf_4le, 4},
+    {"UTF-32LE", cr_4le, lf_4le, 4},   {"UTF32", cr_4le, lf_4le, 4},
+    {"UTF32LE", cr_4le, lf_4le, 4},    {"UTF-32BE", cr_4be, lf_4be, 4},
+    {"UTF32BE", cr_4be, lf_4be, 4},
+};
+} // namespace
+
+void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **lf, size_t *szbyte)
+{
+	*cr = cr_1;
+	*lf = lf_1;
+	*szbyte = 1;
+
+	if (NULL == encoding)
+		return;
+
+	for (const encoding_row &row : encodings)
+	{
+		if (0 == strcasecmp(encoding, row.name))
+		{
+			*cr = row.cr;
+			*lf = row.lf;
+			*szbyte = row.szbyte;
+			return;
+		}
+	}
+}
+
+static char *find_newline_single(char *p_start, char **p_next, const char *p_end)
+{
+	for (char *p = p_start; p < p_end; p++)
+	{
+		switch (*p)
+		{
+		case '\0':
+			/* later string handling must not stop at a NUL inside the line */
+			*p = '?';
+			break;
+		case '\n':
+			*p_next = p + 1;
+			return p;
+		case '\r':
+			*p_next = (p + 1 < p_end && '\n' == p[1]) ? p + 2 : p + 1;
+			return p;
+		}
+	}
+
+	return NULL;
+}
+
+static char *find_newline_wide(char *p_start, char **p_next, const char *p_end, const char *cr,
+                               const char *lf, size_t szbyte)
+{
+	for (char *p = p_start; (size_t) (p_end - p) >= szbyte; p += szbyte)
+	{
+		if (2 == szbyte && '\0' == p[0] && '\0' == p[1])
+		{
+			/* the low half of the character is the second byte in big-endian order */
+			p['\0' == cr[0] ? 1 : 0] = '?';
+			continue;
+		}
+
+		if (0 == memcmp(p, lf, szbyte))
+		{
+			*p_next = p + szbyte;
+			return p;
+		}
+
+		if (0 == memcmp(p, cr, szbyte))
+		{
+			if ((size_t) (p_end - p) >= 2 * szbyte && 0 == memcmp(p + szbyte, lf, szbyte))
+				*p_next = p + 2 * szbyte;
+			else
+				*p_next = p + szbyte;
+
+			return p;
+		}
+	}
+
+	return NULL;
+}
+
+char *mvk_find_buf_newline(char *p_start, char **p_next, const char *p_end, const char *cr, const char *lf,
+                           size_t szbyte)
+{
+	if (1 == szbyte)
+		return find_newline_single(p_start, p_next, p_end);
+
+	if (0 == szbyte)
+		return NULL;
+
+	return find_newline_wide(p_start, p_next, p_end, cr, lf, szbyte);
+}
+
+/* Reads the buffer again from the reader's file offset. Returns the byte count, 0 at
+ * the end of the file, -1 on a seek or read error, -2 for a partial character. */
+static ssize_t reader_refill(int fd, char *buf, size_t count, mvk_buf_reader_t *reader)
+{
+	ssize_t nbytes;
+
+	if ((off_t) -1 == lseek(fd, (off_t) reader->file_offset, SEEK_SET))
+		return FAIL;
+
+	if (0 >= (nbytes = read(fd, buf, count)))
+		return nbytes;
+
+	if ((size_t) nbytes < reader->szbyte || 0 != (size_t) nbytes % reader->szbyte)
+		return -2;
+
+	reader->p_start = buf;
+	reader->p_end = buf + nbytes;
+
+	return nbytes;
+}
+
+/* Tells whether an LF character follows the data in the buffer. The probe reads at an
+ * explicit offset, so it neither moves nor depends on the descriptor's position. */
+static int reader_lf_follows(int fd, const char *buf, const mvk_buf_reader_t *reader)
+{
+	char next[4];
+	off_t offset = (off_t) (reader->file_offset + (reader->p_end - buf));
+
+	return (ssize_t) reader->szbyte == pread(fd, next, reader->szbyte, offset) &&
+	       0 == memcmp(next, reader->lf, reader->szbyte);
+}
+
+/* Tells whether the file ends right after the data in the buffer. */
+static int reader_at_eof(int fd, const char *buf, const mvk_buf_reader_t *reader)
+{
+	char byte;
+
+	return 0 == pread(fd, &byte, 1, (off_t) (reader->file_offset + (reader->p_end - buf)));
+}
+
+ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, char **value, void **saveptr)
+{
+	mvk_buf_reader_t *reader = (mvk_buf_reader_t *) *saveptr;
+	ssize_t rc;
+
+	if (NULL == reader)
+	{
+		/* callers release the state with free() */
+		reader = (mvk_buf_reader_t *) mvk_calloc(NULL, 1, sizeof(mvk_buf_reader_t));
+		*saveptr = reader;
+		mvk_find_cr_lf_szbyte(encoding, &reader->cr, &reader->lf, &reader->szbyte);
+		reader->file_offset = 0;
+
+		if (0 >= (rc = reader_refill(fd, buf, count, reader)))
+			return rc;
+	}
+	else
+		reader->p_start = reader->p_next;
+
+	for (;;)
+	{
+		char *p_start = reader->p_start;
+		char *eol = mvk_find_buf_newline(p_start, &reader->p_next, reader->p_end, reader->cr,
+		                                 reader->lf, reader->szbyte);
+
+		if (NULL != eol)
+		{
+			/* a CR at the end of the data may be half of a CR LF split across reads,
+			 * so it ends the line only once the next character is known */
+			if (eol + reader->szbyte != reader->p_end ||
+			    0 != memcmp(eol, reader->cr, reader->szbyte) ||
+			    0 == reader_lf_follows(fd, buf, reader))
+			{
+				*value = p_start;
+				return eol - p_start + 1;
+			}
+
+			/* the line with its CR fills the buffer: the LF that belongs to it is
+			 * stepped over at the next refill */
+			if ((size_t) (reader->p_end - p_start) == count)
+			{
+				reader->lf_to_skip = reader->szbyte;
+				*value = p_start;
+				return eol - p_start + 1;
+			}
+		}
+		else if (p_start < reader->p_end)
+		{
+			if (0 != reader_at_eof(fd, buf, reader))
+			{
+				/* the last line of the file, without a line end */
+				reader->p_next = reader->p_end;
+				*value = p_start;
+				return reader->p_end - p_start;
+			}
+
+			/* a line longer than the buffer comes back in buffer-sized pieces */
+			if ((size_t) (reader->p_end - p_start) == count)
+			{
+				reader->p_next = reader->p_end;
+				*value = p_start;
+				return (ssize_t) count;
+			}
+		}
+
+		/* read the unfinished line again from the start of the buffer */
+		reader->file_offset += (p_start - buf) + (int64_t) reader->lf_to_skip;
+		reader->lf_to_skip = 0;
+
+		if (0 >= (rc = reader_refill(fd, buf, count, reader)))
+			return rc;
+	}
+}
+
+int mvk_read_text_line_from_file(int fd, char *buf, size_t count, const char *encoding)
+{
+	const char *cr, *lf;
+	size_t szbyte, i;
+	ssize_t nbytes;
+	off_t offset;
+
+	if ((off_t) -1 == (offset = lseek(fd, 0, SEEK_CUR)))
+		return FAIL;
+
+	if (0 >= (nbytes = read(fd, buf, count)))
+		return (int) nbytes;
+
+	mvk_find_cr_lf_szbyte(encoding, &cr, &lf, &szbyte);
+
+	if ((size_t) nbytes < szbyte || 0 != (size_t) nbytes % szbyte)
+		return -2;
+
+	for (i = 0; i + szbyte <= (size_t) nbytes; i += szbyte)
+	{
+		if (0 == memcmp(buf + i, lf, szbyte))
+		{
+			i += szbyte;
+			break;
+		}
+
+		if (0 == memcmp(buf + i, cr, szbyte))
+		{
+			i += szbyte;
+			if (i + szbyte <= (size_t) nbytes && 0 == memcmp(buf + i, lf, szbyte))
+				i += szbyte;
+			break;
+		}
+	}
+
+	if ((off_t) -1 == lseek(fd, offset + (off_t) i, SEEK_SET))
+		return FAIL;
+
+	return (int) i;
+}
+
+int mvk_get_file_time(const char *path, int sym, mvk_file_time_t *file_time)
+{
+	struct stat buf;
+
+	if (0 != (0 != sym ? lstat(path, &buf) : stat(path, &buf)))
+		return FAIL;
+
+	file_time->modification_time = (uint64_t) buf.st_mtime;
+	file_time->access_time = (uint64_t) buf.st_atime;
+	file_time->change_time = (uint64_t) buf.st_ctime;
+
+	return SUCCEED;
+}
+
+int mvk_is_regular_file(const char *path)
+{
+	struct stat st;
+
+	if (0 == stat(path, &st) && 0 != S_ISREG(st.st_mode))
+		return SUCCEED;
+
+	return FAIL;
+}
+
+int mvk_write_all(int fd, const char *buf, size_t n)
+{
+	while (0 < n)
+	{
+		ssize_t rc = write(fd, buf, n);
+
+		if (-1 == rc)
+		{
+			if (EINTR == errno)
+				continue;
+
+			return FAIL;
+		}
+
+		/* a descriptor that takes nothing would make this loop spin for ever */
+		if (0 == rc)
+			return FAIL;
+
+		buf += rc;
+		n -= (size_t) rc;
+	}
+
+	return SUCCEED;
+}
+
+char *mvk_fgets(char *buffer, int size, FILE *fp)
+{
+	char *s;
+
+	do
+	{
+		errno = 0;
+		s = fgets(buffer, size, fp);
+	} while (NULL == s && EINTR == errno);
+
+	return s;
+}

@@ -1,0 +1,471 @@
+#include "common/file.h"
+
+#include "common/common.h"
+
+/* the status codes SUCCEED and FAIL must not be replaced by the test macros */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#define GTEST_DONT_DEFINE_FAIL 1
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+/* A temporary directory of its own, removed with everything in it. */
+class file_test : public testing::Test
+{
+      protected:
+	std::string dir;
+
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/movrik_file_test.XXXXXX";
+
+		ASSERT_NE(nullptr, mkdtemp(tmpl));
+		dir = tmpl;
+	}
+
+	void TearDown() override
+	{
+		std::string cmd = "rm -rf '" + dir + "'";
+		ASSERT_EQ(0, system(cmd.c_str()));
+	}
+
+	std::string write_file(const std::string &name, const std::string &content)
+	{
+		std::string path = dir + "/" + name;
+		int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+
+		EXPECT_LE(0, fd);
+		EXPECT_EQ((ssize_t) content.size(), write(fd, content.data(), content.size()));
+		close(fd);
+
+		return path;
+	}
+};
+
+struct read_result
+{
+	std::vector<std::string> lines;
+	ssize_t last; /* the result that ended the pass: 0, -1 or -2 */
+};
+
+read_result read_lines(const std::string &path, size_t bufsize, const char *encoding)
+{
+	std::vector<char> buf(bufsize);
+	read_result out;
+	void *state = NULL;
+	char *value;
+	int fd = open(path.c_str(), O_RDONLY);
+
+	/* reading starts at the beginning whatever the descriptor's position */
+	lseek(fd, 0, SEEK_END);
+
+	while (0 < (out.last = mvk_buf_readln(fd, buf.data(), bufsize, encoding, &value, &state)))
+	{
+		out.lines.emplace_back(value, (size_t) out.last);
+		if (out.lines.size() > 1000)
+			break;
+	}
+
+	close(fd);
+	free(state);
+
+	return out;
+}
+
+std::string widen(const std::string &text, size_t width, bool big_endian)
+{
+	std::string out;
+
+	for (char c : text)
+	{
+		std::string unit(width, '\0');
+
+		unit[big_endian ? width - 1 : 0] = c;
+		out += unit;
+	}
+
+	return out;
+}
+
+using bytes = std::string;
+} // namespace
+
+TEST(file, encoding_table)
+{
+	const struct
+	{
+		const char *name;
+		size_t szbyte;
+		bytes cr, lf;
+	} cases[] = {
+	    {"", 1, "\r", "\n"},
+	    {"KOI8-R", 1, "\r", "\n"},
+	    {"UTF-8", 1, "\r", "\n"},
+	    {"utf-16le", 2, bytes("\r\0", 2), bytes("\n\0", 2)},
+	    {"Utf16", 2, bytes("\r\0", 2), bytes("\n\0", 2)},
+	    {"UNICODE", 2, bytes("\r\0", 2), bytes("\n\0", 2)},
+	    {"ucs-2", 2, bytes("\r\0", 2), bytes("\n\0", 2)},
+	    {"UnicodeFFFE", 2, bytes("\0\r", 2), bytes("\0\n", 2)},
+	    {"UTF-16BE", 2, bytes("\0\r", 2), bytes("\0\n", 2)},
+	    {"UCS-2BE", 2, bytes("\0\r", 2), bytes("\0\n", 2)},
+	    {"utf32", 4, bytes("\r\0\0\0", 4), bytes("\n\0\0\0", 4)},
+	    {"UTF-32LE", 4, bytes("\r\0\0\0", 4), bytes("\n\0\0\0", 4)},
+	    {"utf-32be", 4, bytes("\0\0\0\r", 4), bytes("\0\0\0\n", 4)},
+	};
+
+	for (const auto &c : cases)
+	{
+		const char *cr, *lf;
+		size_t szbyte;
+
+		mvk_find_cr_lf_szbyte(c.name, &cr, &lf, &szbyte);
+		ASSERT_EQ(c.szbyte, szbyte) << c.name;
+		EXPECT_EQ(c.cr, bytes(cr, szbyte)) << c.name;
+		EXPECT_EQ(c.lf, bytes(lf, szbyte)) << c.name;
+	}
+}
+
+TEST(file, newline_search_masks_nul_characters)
+{
+	const struct
+	{
+		const char *encoding;
+		bytes data;
+		long eol;  /* offset of the line end, -1 for none */
+		long next; /* offset of the next line */
+		bytes after;
+	} cases[] = {
+	    {"", bytes("a\0b\nc", 5), 3, 4, "a?b\nc"},
+	    {"", "ab\r\ncd", 2, 4, "ab\r\ncd"},
+	    {"", "ab\rcd", 2, 3, "ab\rcd"},
+	    {"", "ab\r", 2, 3, "ab\r"},
+	    {"", "a\vb\fc", -1, -1, "a\vb\fc"},
+	    {"UTF-16LE", bytes("\0\0a\0\n\0", 6), 4, 6, bytes("?\0a\0\n\0", 6)},
+	    {"UTF-16BE", bytes("\0\0\0a\0\n", 6), 4, 6, bytes("\0?\0a\0\n", 6)},
+	    {"UTF-16LE", bytes("a\0\r\0\n\0", 6), 2, 6, bytes("a\0\r\0\n\0", 6)},
+	    {"UTF-16LE", bytes("a\0\r\0\n", 5), 2, 4, bytes("a\0\r\0\n", 5)},
+	    {"UTF-16LE", bytes("\r\n", 2), -1, -1, bytes("\r\n", 2)},
+	    {"UTF-32LE", bytes("\0\0\0\0\r\0\0\0", 8), 4, 8, bytes("\0\0\0\0\r\0\0\0", 8)},
+	    {"UTF-32BE", bytes("\0\0\0a\0\0\0\r\0\0\0\n", 12), 4, 12, bytes("\0\0\0a\0\0\0\r\0\0\0\n", 12)},
+	};
+
+	for (const auto &c : cases)
+	{
+		const char *cr, *lf;
+		size_t szbyte;
+		bytes data = c.data;
+		char *next = NULL;
+
+		mvk_find_cr_lf_szbyte(c.encoding, &cr, &lf, &szbyte);
+		char *eol =
+		    mvk_find_buf_newline(data.data(), &next, data.data() + data.size(), cr, lf, szbyte);
+
+		EXPECT_EQ(c.eol, NULL == eol ? -1 : eol - data.data()) << c.encoding << " " << c.after;
+		EXPECT_EQ(c.next, NULL == next ? -1 : next - data.data()) << c.encoding << " " << c.after;
+		EXPECT_EQ(c.after, data) << c.encoding;
+	}
+}
+
+TEST_F(file_test, lines_come_back_alike_for_every_buffer_size)
+{
+	/* every buffer that holds at least a character and a line end gives the same lines,
+	 * wherever a CR LF falls against the refills */
+	const struct
+	{
+		const char *encoding;
+		size_t width;
+		bool big_endian;
+		size_t first_size;
+	} encodings[] = {
+	    {"", 1, false, 2},       {"UTF-16LE", 2, false, 4}, {"UTF-16BE", 2, true, 4},
+	    {"UTF-32", 4, false, 8}, {"UTF-32BE", 4, true, 8},
+	};
+	const std::string text = "a\r\nb\rc\nlonger line\r\n\r\n\n\rtail";
+	const std::vector<std::string> lines = {"a\r", "b\r", "c\n", "longer line\r",
+	                                        "\r",  "\n",  "\r",  "tail"};
+
+	for (const auto &e : encodings)
+	{
+		std::string path = write_file("wide", widen(text, e.width, e.big_endian));
+		std::vector<std::string> expected;
+
+		/* a line covers its characters and the first byte of its line end */
+		for (const std::string &line : lines)
+		{
+			std::string wide = widen(line, e.width, e.big_endian);
+
+			if ('\r' == line.back() || '\n' == line.back())
+				wide.resize(wide.size() - e.width + 1);
+			expected.push_back(wide);
+		}
+
+		for (size_t size = 13 * e.width; size <= text.size() * e.width + 8; size += e.width)
+		{
+			read_result r = read_lines(path, size, e.encoding);
+
+			EXPECT_EQ(expected, r.lines) << e.encoding << " buffer " << size;
+			EXPECT_EQ(0, r.last) << e.encoding << " buffer " << size;
+		}
+
+		/* buffers too small for the longest line cut it in pieces, but never invent an
+		 * empty line from a CR LF split between two reads: the empty lines (one byte,
+		 * the first of their line end) stay the three of the text */
+		for (size_t size = e.first_size; size < 13 * e.width; size += e.width)
+		{
+			/* a buffer exactly as long as "longer line" returns the line's CR as a
+			 * piece of its own, like any line longer than the buffer */
+			if (11 * e.width == size)
+				continue;
+
+			read_result r = read_lines(path, size, e.encoding);
+			size_t empty = 0;
+
+			for (const std::string &line : r.lines)
+			{
+				if (1 == line.size() &&
+				    (line == widen("\r", e.width, e.big_endian).substr(0, 1) ||
+				     line == widen("\n", e.width, e.big_endian).substr(0, 1)))
+					empty++;
+			}
+
+			EXPECT_EQ(3u, empty) << e.encoding << " buffer " << size;
+			EXPECT_EQ(0, r.last) << e.encoding << " buffer " << size;
+		}
+	}
+}
+
+TEST_F(file_test, single_byte_lines)
+{
+	const struct
+	{
+		bytes content;
+		size_t bufsize;
+		std::vector<std::string> lines;
+	} cases[] = {
+	    {"a\r\nb\rc\n", 64, {"a\r", "b\r", "c\n"}},
+	    {"a\r\nb\rc\n", 2, {"a\r", "b\r", "c\n"}},
+	    {"ab\ncd", 64, {"ab\n", "cd"}},
+	    {"ab\r", 64, {"ab\r"}},
+	    {"ab\r", 3, {"ab\r"}},
+	    {bytes("a\0b\n", 4), 64, {"a?b\n"}},
+	    {"", 64, {}},
+	    {std::string(40, 'x'), 16, {std::string(16, 'x'), std::string(16, 'x'), std::string(8, 'x')}},
+	    {std::string(32, 'x'), 16, {std::string(16, 'x'), std::string(16, 'x')}},
+	};
+
+	for (const auto &c : cases)
+	{
+		read_result r = read_lines(write_file("single", c.content), c.bufsize, "");
+
+		EXPECT_EQ(c.lines, r.lines) << c.content << " buffer " << c.bufsize;
+		EXPECT_EQ(0, r.last) << c.content;
+	}
+}
+
+TEST_F(file_test, partial_characters_are_a_wrong_encoding)
+{
+	EXPECT_EQ(-2, read_lines(write_file("odd", bytes("a\0b", 3)), 64, "UTF-16").last);
+	EXPECT_EQ(-2, read_lines(write_file("short", "a"), 64, "UTF-32").last);
+
+	/* the refill that meets the odd byte count fails, after the whole lines */
+	read_result r = read_lines(write_file("odd_tail", bytes("a\0\n\0bcd", 7)), 4, "UTF-16LE");
+	EXPECT_EQ(std::vector<std::string>{bytes("a\0\n", 3)}, r.lines);
+	EXPECT_EQ(-2, r.last);
+}
+
+TEST_F(file_test, unreadable_descriptor_fails)
+{
+	char buf[16], *value;
+	void *state = NULL;
+
+	EXPECT_EQ(-1, mvk_buf_readln(-1, buf, sizeof(buf), "", &value, &state));
+	free(state);
+}
+
+TEST_F(file_test, single_read_line_moves_the_position_past_the_line_end)
+{
+	int fd = open(write_file("text", "ab\r\ncd\re\nf").c_str(), O_RDONLY);
+	char buf[64];
+
+	EXPECT_EQ(4, mvk_read_text_line_from_file(fd, buf, sizeof(buf), ""));
+	EXPECT_EQ(3, mvk_read_text_line_from_file(fd, buf, sizeof(buf), ""));
+	EXPECT_EQ(2, mvk_read_text_line_from_file(fd, buf, sizeof(buf), ""));
+	EXPECT_EQ(1, mvk_read_text_line_from_file(fd, buf, sizeof(buf), ""));
+	EXPECT_EQ(0, mvk_read_text_line_from_file(fd, buf, sizeof(buf), ""));
+	close(fd);
+
+	fd = open(write_file("wide", widen("ab\r\ncd", 2, false)).c_str(), O_RDONLY);
+	EXPECT_EQ(8, mvk_read_text_line_from_file(fd, buf, sizeof(buf), "UTF-16LE"));
+	EXPECT_EQ(8, lseek(fd, 0, SEEK_CUR));
+	EXPECT_EQ(4, mvk_read_text_line_from_file(fd, buf, sizeof(buf), "UTF-16LE"));
+	close(fd);
+
+	fd = open(write_file("odd", "abc").c_str(), O_RDONLY);
+	EXPECT_EQ(-2, mvk_read_text_line_from_file(fd, buf, sizeof(buf), "UTF-16LE"));
+	close(fd);
+
+	EXPECT_EQ(-1, mvk_read_text_line_from_file(-1, buf, sizeof(buf), ""));
+}
+
+TEST_F(file_test, file_times_and_regular_files)
+{
+	std::string path = write_file("timed", "x"), link = dir + "/link";
+	struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+	struct timespec link_times[2] = {{1200000000, 0}, {1300000000, 0}};
+	mvk_file_time_t t;
+
+	ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+	ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+	ASSERT_EQ(0, utimensat(AT_FDCWD, link.c_str(), link_times, AT_SYMLINK_NOFOLLOW));
+
+	ASSERT_EQ(SUCCEED, mvk_get_file_time(link.c_str(), 0, &t));
+	EXPECT_EQ(1000000000u, t.access_time);
+	EXPECT_EQ(1100000000u, t.modification_time);
+	EXPECT_LT(0u, t.change_time);
+
+	/* following the link reads it, which may touch its access time, so only the
+	 * modification time is compared */
+	ASSERT_EQ(SUCCEED, mvk_get_file_time(link.c_str(), 1, &t));
+	EXPECT_EQ(1300000000u, t.modification_time);
+
+	errno = 0;
+	EXPECT_EQ(FAIL, mvk_get_file_time((dir + "/missing").c_str(), 0, &t));
+	EXPECT_EQ(ENOENT, errno);
+
+	EXPECT_EQ(SUCCEED, mvk_is_regular_file(path.c_str()));
+	EXPECT_EQ(SUCCEED, mvk_is_regular_file(link.c_str()));
+	EXPECT_EQ(FAIL, mvk_is_regular_file(dir.c_str()));
+	EXPECT_EQ(FAIL, mvk_is_regular_file((dir + "/missing").c_str()));
+}
+
+namespace
+{
+void on_alarm(int)
+{
+}
+
+/* Interrupts blocking calls of this thread every millisecond: without SA_RESTART a
+ * blocked write returns early, short or with EINTR. */
+struct interrupting_timer
+{
+	struct sigaction old_action;
+
+	interrupting_timer()
+	{
+		struct sigaction sa;
+		struct itimerval every_ms = {{0, 1000}, {0, 1000}};
+
+		memset(&sa, 0, sizeof(sa));
+		sa.sa_handler = on_alarm;
+		sigaction(SIGALRM, &sa, &old_action);
+		setitimer(ITIMER_REAL, &every_ms, NULL);
+	}
+
+	~interrupting_timer()
+	{
+		struct itimerval off = {{0, 0}, {0, 0}};
+
+		setitimer(ITIMER_REAL, &off, NULL);
+		sigaction(SIGALRM, &old_action, NULL);
+	}
+};
+} // namespace
+
+TEST(file, write_all_survives_short_and_interrupted_writes)
+{
+	int fds[2];
+	std::string data(1 << 20, '\0'), received;
+
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (char) (i * 7 + i / 4096);
+
+	ASSERT_EQ(0, pipe(fds));
+
+	/* the reader drains the pipe slowly, so the writer blocks again and again */
+	std::thread reader(
+	    [&]()
+	    {
+		    sigset_t set;
+		    char buf[1024];
+		    ssize_t n;
+
+		    sigemptyset(&set);
+		    sigaddset(&set, SIGALRM);
+		    pthread_sigmask(SIG_BLOCK, &set, NULL);
+
+		    while (0 < (n = read(fds[0], buf, sizeof(buf))))
+		    {
+			    received.append(buf, (size_t) n);
+			    if (0 == received.size() % 65536)
+				    usleep(1000);
+		    }
+	    });
+
+	{
+		interrupting_timer timer;
+
+		EXPECT_EQ(SUCCEED, mvk_write_all(fds[1], data.data(), data.size()));
+	}
+
+	close(fds[1]);
+	reader.join();
+	close(fds[0]);
+	EXPECT_TRUE(data == received);
+}
+
+TEST(file, write_all_fails_on_errors)
+{
+	int fds[2];
+
+	ASSERT_EQ(0, pipe(fds));
+	close(fds[0]);
+
+	signal(SIGPIPE, SIG_IGN);
+	EXPECT_EQ(FAIL, mvk_write_all(fds[1], "abc", 3));
+	EXPECT_EQ(EPIPE, errno);
+	signal(SIGPIPE, SIG_DFL);
+	close(fds[1]);
+
+	EXPECT_EQ(FAIL, mvk_write_all(-1, "abc", 3));
+	EXPECT_EQ(SUCCEED, mvk_write_all(-1, "", 0));
+}
+
+TEST(file, fgets_retries_after_interruptions)
+{
+	int fds[2];
+
+	ASSERT_EQ(0, pipe(fds));
+
+	FILE *fp = fdopen(fds[0], "r");
+	char line[64];
+	std::thread writer(
+	    [&]()
+	    {
+		    usleep(50000);
+		    EXPECT_EQ(6, write(fds[1], "line1\n", 6));
+		    close(fds[1]);
+	    });
+
+	{
+		interrupting_timer timer;
+
+		EXPECT_STREQ("line1\n", mvk_fgets(line, sizeof(line), fp));
+	}
+
+	writer.join();
+	EXPECT_EQ(NULL, mvk_fgets(line, sizeof(line), fp));
+	fclose(fp);
+}
