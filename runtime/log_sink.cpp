@@ -105,7 +105,7 @@ static void unlock_log(void)
 
 static void rotate_log(const char *filename)
 {
-	struct stat buf;
+	struct stat buf, out;
 	uint64_t new_size;
 	int log_file_size = get_config_log_file_size();
 
@@ -155,6 +155,12 @@ static void rotate_log(const char *filename)
 	{
 		old_inode = (uint64_t) buf.st_ino;
 		old_dev = (uint64_t) buf.st_dev;
+		mvk_redirect_stdio(filename);
+	}
+	else if (0 == fstat(STDOUT_FILENO, &out) && (out.st_ino != buf.st_ino || out.st_dev != buf.st_dev))
+	{
+		/* a file deleted and made anew by a message may get the old inode number back,
+		 * which the remembered one cannot tell from the file we still point at */
 		mvk_redirect_stdio(filename);
 	}
 
@@ -300,6 +306,7 @@ void mvk_close_log(void)
 		mvk_mutex_destroy(&log_access);
 
 	log_type = LOG_TYPE_UNDEFINED;
+	*log_filename = '\0';
 }
 
 static int syslog_priority(int level)
