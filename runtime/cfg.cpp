@@ -26,7 +26,10 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 void mvk_init_library_cfg(unsigned char program_type, const char *cfg_file)
 {
 	program_type_str = get_program_type_string(program_type);
-	main_cfg_file = NULL != cfg_file ? mvk_strdup(main_cfg_file, cfg_file) : NULL;
+	mvk_free(main_cfg_file);
+
+	if (NULL != cfg_file)
+		main_cfg_file = mvk_strdup(NULL, cfg_file);
 }
 
 /* "*" is the only special character and matches any run, including none */
