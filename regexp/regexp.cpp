@@ -538,14 +538,15 @@ static void mvk_match_free(mvk_match_offsets_t *m)
 	mvk_free(m);
 }
 
-/* Collects every match first, then rewrites from the last to the first so the offsets of
- * earlier matches still point into unchanged text. */
+/* Collects every match first, then builds the new text in one pass: the text between
+ * matches, each match's template output, the rest after the last match. */
 int mvk_regexp_repl(const char *string, const char *pattern, const char *output_template, char **out)
 {
 	mvk_regexp_t *regexp;
 	mvk_vector_match_t matches;
 	char *err_msg = NULL, *text = NULL;
-	size_t len = strlen(string), offset = 0, text_len;
+	size_t len = strlen(string), offset = 0, text_alloc = 0, text_len = 0;
+	int prev_end = 0;
 	double start_time = mvk_time();
 	int ret = FAIL;
 
@@ -601,27 +602,23 @@ int mvk_regexp_repl(const char *string, const char *pattern, const char *output_
 
 	mvk_log(LOG_LEVEL_DEBUG, "replacing:%d matches %s()", matches.values_num, "mvk_regexp_repl");
 
-	text = mvk_strdup(NULL, string);
-	text_len = len;
-
-	for (int i = matches.values_num - 1; 0 <= i; i--)
+	for (int i = 0; i < matches.values_num; i++)
 	{
 		const mvk_match_offsets_t *match = matches.values[i];
-		char *replacement, *joined;
-		size_t replacement_len, match_len = (size_t) (match[0].end - match[0].start);
+		char *replacement = NULL;
+		size_t replacement_len = 0;
 
-		if (NULL == output_template || '\0' == *output_template)
-			replacement = mvk_strdup(NULL, "");
-		else
+		if (NULL != output_template && '\0' != *output_template)
 		{
 			replacement =
 			    regexp_sub_replace(string, output_template, match, MVK_REGEXP_GROUPS_MAX,
 			                       MVK_REGEXP_REPL_TEMPLATE_LIMIT, 0);
+			replacement_len = strlen(replacement);
 		}
 
-		replacement_len = strlen(replacement);
-
-		if (MVK_REGEXP_REPL_MAX < text_len + replacement_len + 1)
+		/* the text as it stands with this match replaced: what is built plus the rest */
+		if (MVK_REGEXP_REPL_MAX < text_len + (size_t) (match[0].start - prev_end) + replacement_len +
+		                              (len - (size_t) match[0].end) + 1)
 		{
 			mvk_log(LOG_LEVEL_DEBUG, "macro function output exceeded limit of %d Kb",
 			        (MVK_REGEXP_REPL_MAX + 1) / 1024);
@@ -630,17 +627,15 @@ int mvk_regexp_repl(const char *string, const char *pattern, const char *output_
 			goto out;
 		}
 
-		joined = (char *) mvk_malloc(NULL, text_len - match_len + replacement_len + 1);
-		memcpy(joined, text, (size_t) match[0].start);
-		memcpy(joined + match[0].start, replacement, replacement_len);
-		memcpy(joined + match[0].start + replacement_len, text + match[0].end,
-		       text_len - (size_t) match[0].end + 1);
-
-		text_len = text_len - match_len + replacement_len;
+		mvk_str_memcpy_alloc(&text, &text_alloc, &text_len, string + prev_end,
+		                     (size_t) (match[0].start - prev_end));
+		if (NULL != replacement)
+			mvk_str_memcpy_alloc(&text, &text_alloc, &text_len, replacement, replacement_len);
+		prev_end = match[0].end;
 		mvk_free(replacement);
-		mvk_free(text);
-		text = joined;
 	}
+
+	mvk_str_memcpy_alloc(&text, &text_alloc, &text_len, string + prev_end, len - (size_t) prev_end);
 
 	mvk_free(*out);
 	*out = text;
