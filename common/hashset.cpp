@@ -305,8 +305,8 @@ void mvk_hashset_remove_direct(mvk_hashset_t *hs, const void *data)
 
 	mvk_hashset_entry_t *target = data_entry(data);
 
-	/* reading the cached hash is safe only for a record of this set, which is what the
-	 * walk then confirms by address */
+	/* the pointer is one a hash set handed out: its cached hash picks the chain, and the
+	 * walk confirms by address that the entry belongs to this set */
 	remove_from_chain(hs, slot_of(target->hash, hs->num_slots),
 	                  [target](mvk_hashset_entry_t *entry) { return entry == target; });
 }

@@ -746,8 +746,7 @@ static int scheduler_apply_hour_filter(const mvk_scheduler_interval_t *interval,
 			return FAIL;
 	}
 
-	/* a later day starts at its first allowed hour, even when that hour is the one
-	 * the search started from */
+	/* a later day or hour starts at its first allowed minute and second */
 	if (moved || hour != tm->tm_hour)
 	{
 		tm->tm_min = 0;

@@ -62,7 +62,7 @@ int extract_param(const char *p, int n, sink_t *sink, mvk_param_type_t *type)
 	if (nullptr != type)
 		*type = MVK_PARAM_TYPE_NONE;
 
-	if (1 > n)
+	if (1 > n || nullptr == p)
 		goto out;
 
 	/* characters are kept only while idx is n, and the walk ends once idx passes n */

@@ -388,3 +388,43 @@ TEST_F(VectorTest, tag_comparators)
 	mvk_vector_ptr_destroy(&ptrs);
 }
 } // namespace
+
+/* a record owned by another file, instantiated the way such owners do */
+struct outside_record
+{
+	uint64_t id;
+	char *name;
+	int flags;
+};
+
+MVK_VECTOR_DECL(outside_record, outside_record);
+MVK_VECTOR_IMPL(outside_record, outside_record);
+
+namespace
+{
+int compare_outside_id(const void *d1, const void *d2)
+{
+	return mvk_default_uint64_compare_func(&static_cast<const outside_record *>(d1)->id,
+	                                       &static_cast<const outside_record *>(d2)->id);
+}
+
+TEST_F(VectorTest, records_defined_elsewhere_are_held_by_value)
+{
+	mvk_vector_outside_record_t v;
+	char name[] = "x";
+
+	mvk_vector_outside_record_create(&v);
+	for (uint64_t id : {5, 1, 3})
+		mvk_vector_outside_record_append(&v, outside_record{id, name, (int) id * 2});
+
+	mvk_vector_outside_record_sort(&v, compare_outside_id);
+	EXPECT_EQ(1u, v.values[0].id);
+	EXPECT_EQ(10, v.values[2].flags);
+
+	outside_record key = {3, NULL, 0};
+
+	EXPECT_EQ(1, mvk_vector_outside_record_bsearch(&v, key, compare_outside_id));
+	EXPECT_EQ(name, v.values[1].name);
+	mvk_vector_outside_record_destroy(&v);
+}
+} // namespace
