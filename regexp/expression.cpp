@@ -96,6 +96,21 @@ static int regexp_match_ex_substring_list(const char *string, char *pattern, uns
 	}
 }
 
+/* the three substring kinds: 1 match, 0 no match */
+static int match_substring_kind(const mvk_expression_t *regexp, const char *string)
+{
+	switch (regexp->expression_type)
+	{
+	case EXPRESSION_TYPE_INCLUDED:
+		return regexp_match_ex_substring(string, regexp->expression, regexp->case_sensitive);
+	case EXPRESSION_TYPE_ANY_INCLUDED:
+		return regexp_match_ex_substring_list(string, regexp->expression, regexp->case_sensitive,
+		                                      regexp->exp_delimiter);
+	default:
+		return 1 - regexp_match_ex_substring(string, regexp->expression, regexp->case_sensitive);
+	}
+}
+
 static int regexp_flags(unsigned char case_sensitive)
 {
 	return 0 == case_sensitive ? PCRE2_MULTILINE | PCRE2_CASELESS : PCRE2_MULTILINE;
@@ -222,15 +237,9 @@ int mvk_regexp_sub_ex2(const mvk_vector_expression_t *regexps, const char *strin
 				ret = 1 - ret;
 			break;
 		case EXPRESSION_TYPE_INCLUDED:
-			ret = regexp_match_ex_substring(string, regexp->expression, regexp->case_sensitive);
-			break;
 		case EXPRESSION_TYPE_ANY_INCLUDED:
-			ret = regexp_match_ex_substring_list(string, regexp->expression,
-			                                     regexp->case_sensitive, regexp->exp_delimiter);
-			break;
 		case EXPRESSION_TYPE_NOT_INCLUDED:
-			ret =
-			    1 - regexp_match_ex_substring(string, regexp->expression, regexp->case_sensitive);
+			ret = match_substring_kind(regexp, string);
 			break;
 		case EXPRESSION_TYPE_EVENTLOG_FILTER:
 		case EXPRESSION_TYPE_EVENTLOG_FILTER_EXCLUDE:
@@ -318,15 +327,9 @@ int mvk_regexp_sub_ex(const mvk_vector_expression_t *regexps, const char *string
 				ret = 1 - ret;
 			break;
 		case EXPRESSION_TYPE_INCLUDED:
-			ret = regexp_match_ex_substring(string, regexp->expression, regexp->case_sensitive);
-			break;
 		case EXPRESSION_TYPE_ANY_INCLUDED:
-			ret = regexp_match_ex_substring_list(string, regexp->expression,
-			                                     regexp->case_sensitive, regexp->exp_delimiter);
-			break;
 		case EXPRESSION_TYPE_NOT_INCLUDED:
-			ret =
-			    1 - regexp_match_ex_substring(string, regexp->expression, regexp->case_sensitive);
+			ret = match_substring_kind(regexp, string);
 			break;
 		case EXPRESSION_TYPE_EVENTLOG_FILTER:
 		case EXPRESSION_TYPE_EVENTLOG_FILTER_EXCLUDE:

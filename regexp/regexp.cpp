@@ -24,10 +24,22 @@
 #define MVK_REGEXP_REPL_MAX 16777215
 #define MVK_REGEXP_REPL_TEMPLATE_LIMIT 16777216
 
-/* the one-entry compile cache: one pattern applied to many log or file lines in a row */
-static thread_local mvk_regexp_t *curr_regexp = NULL;
-static thread_local char *curr_pattern = NULL;
-static thread_local int curr_flags = 0;
+/* The one-entry compile cache: one pattern applied to many log or file lines in a row.
+ * It lives until the thread ends, which frees it. */
+struct compile_cache
+{
+	mvk_regexp_t *curr_regexp = NULL;
+	char *curr_pattern = NULL;
+	int curr_flags = 0;
+
+	~compile_cache()
+	{
+		mvk_regexp_free(curr_regexp);
+		mvk_free(curr_pattern);
+	}
+};
+
+static thread_local compile_cache cache;
 
 static thread_local size_t rxp_stacklimit = 0;
 
@@ -133,29 +145,30 @@ static int regexp_compile(const char *pattern, int flags, mvk_regexp_t **regexp,
  * another pattern or other flags, never freed by the caller. */
 static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp, char **err_msg)
 {
-	if (NULL != curr_regexp && flags == curr_flags && 0 == strcmp(curr_pattern, pattern))
+	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
+	    0 == strcmp(cache.curr_pattern, pattern))
 	{
-		*regexp = curr_regexp;
+		*regexp = cache.curr_regexp;
 		return SUCCEED;
 	}
 
-	if (NULL != curr_regexp)
+	if (NULL != cache.curr_regexp)
 	{
-		mvk_regexp_free(curr_regexp);
-		curr_regexp = NULL;
-		mvk_free(curr_pattern);
+		mvk_regexp_free(cache.curr_regexp);
+		cache.curr_regexp = NULL;
+		mvk_free(cache.curr_pattern);
 	}
 
-	if (FAIL == regexp_compile(pattern, flags, &curr_regexp, err_msg))
+	if (FAIL == regexp_compile(pattern, flags, &cache.curr_regexp, err_msg))
 	{
-		curr_regexp = NULL;
+		cache.curr_regexp = NULL;
 		*regexp = NULL;
 		return FAIL;
 	}
 
-	curr_pattern = mvk_strdup(NULL, pattern);
-	curr_flags = flags;
-	*regexp = curr_regexp;
+	cache.curr_pattern = mvk_strdup(NULL, pattern);
+	cache.curr_flags = flags;
+	*regexp = cache.curr_regexp;
 
 	return SUCCEED;
 }
