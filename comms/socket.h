@@ -80,6 +80,8 @@ extern "C"
 	int mvk_socket_set_cloexec(int fd);
 	void mvk_tcp_init_hints(struct addrinfo *hints, int socktype, int flags);
 	char *mvk_socket_poll_error(short revents);
+	/* sets the poll error text and logs the bits; wanted is "POLLIN" or "POLLOUT" */
+	void mvk_socket_set_poll_error(short revents, const char *wanted);
 	void mvk_tcp_set_socket_strerror_from_getaddrinfo(const char *host, int rc);
 
 	/* address conversion */
