@@ -88,7 +88,8 @@ TEST(listen, same_address_twice_gives_one_descriptor)
 	unsigned short port = bound_port(probe.listen_fds[0]);
 	mvk_tcp_unlisten(&probe);
 
-	ASSERT_EQ(SUCCEED, mvk_tcp_listen(&twice, "127.0.0.3,127.0.0.3", port, 1, 16)) << mvk_socket_strerror();
+	ASSERT_EQ(SUCCEED, mvk_tcp_listen(&twice, "127.0.0.3,127.0.0.3", port, 1, 16))
+	    << mvk_socket_strerror();
 	EXPECT_EQ(1, twice.listen_count);
 	EXPECT_NE(0, fcntl(twice.listen_fds[0], F_GETFD) & FD_CLOEXEC);
 	mvk_tcp_unlisten(&twice);
