@@ -1,15 +1,28 @@
 /* TLS sessions on the socket object: client and server handshakes, reads, writes and
  * the close. The socket layer calls these whenever a session is attached (s->tls set);
- * the definition of mvk_tls_context_t belongs to the TLS session code. */
+ * nothing here builds contexts or reads settings. */
 #ifndef MVK_COMMS_TLS_H
 #define MVK_COMMS_TLS_H
 
 #include "comms/socket.h"
 
+#include <openssl/ssl.h>
+
+#define MVK_TLS_CONN_PSK_BUF_LEN 256
+
 #ifdef __cplusplus
 extern "C"
 {
 #endif
+
+	/* the TLS state of one connection, owned by the socket */
+	struct mvk_tls_context
+	{
+		SSL *ssl;
+		uint8_t psk_buf[MVK_TLS_CONN_PSK_BUF_LEN];
+		int psk_len;
+		size_t psk_identity_len;
+	};
 
 	/* SUCCEED sets s->tls and s->connection_type; FAIL without a pending event leaves
 	 * s->tls null and an allocated text in error */

@@ -186,7 +186,7 @@ size_t json_parse_value(const char *start, mvk_jsonobj_t *obj, int depth, char *
 	case '8':
 	case '9':
 	{
-		double number;
+		double number = 0;
 
 		if (0 != (len = json_parse_number(p, &number, error)) && NULL != obj)
 			jsonobj_set_number(obj, number);
