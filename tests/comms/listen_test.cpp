@@ -18,43 +18,12 @@
 #include <string>
 #include <unistd.h>
 
+using mvk_test::bound_port;
+using mvk_test::listener;
 using mvk_test::socket_pair;
 
 namespace
 {
-unsigned short bound_port(int fd)
-{
-	struct sockaddr_in addr;
-	socklen_t len = sizeof(addr);
-
-	EXPECT_EQ(0, getsockname(fd, (struct sockaddr *) &addr, &len));
-
-	return ntohs(addr.sin_port);
-}
-
-struct listener
-{
-	mvk_socket_t s;
-	unsigned short port;
-
-	explicit listener(int timeout = 3)
-	{
-		EXPECT_EQ(SUCCEED, mvk_tcp_listen(&s, "127.0.0.1", 0, timeout, 16)) << mvk_socket_strerror();
-		port = bound_port(s.listen_fds[0]);
-	}
-
-	~listener()
-	{
-		mvk_tcp_unaccept(&s);
-		mvk_tcp_unlisten(&s);
-	}
-
-	std::string from_prefix() const
-	{
-		return "from 127.0.0.1: ";
-	}
-};
-
 /* a plain blocking client, so the test controls exactly what the listener sees */
 int plain_client(unsigned short port)
 {
@@ -120,7 +89,7 @@ TEST(listen, silent_client_is_refused_at_the_listener_timeout)
 	int fd = plain_client(l.port);
 
 	EXPECT_EQ(FAIL, mvk_tcp_accept(&l.s, MVK_TCP_SEC_UNENCRYPTED, 1));
-	EXPECT_EQ(l.from_prefix() + "reading first byte from connection failed: [" +
+	EXPECT_EQ(std::string("from 127.0.0.1: ") + "reading first byte from connection failed: [" +
 	              std::to_string(ETIMEDOUT) + "] " + strerror(ETIMEDOUT),
 	          mvk_socket_strerror());
 	EXPECT_EQ(0, l.s.is_accepted);
@@ -148,7 +117,8 @@ TEST(listen, plain_request_to_tls_only_listener_is_refused)
 
 	ASSERT_EQ(4, write(fd, "MVKD", 4));
 	EXPECT_EQ(FAIL, mvk_tcp_accept(&l.s, MVK_TCP_SEC_TLS_CERT | MVK_TCP_SEC_TLS_PSK, 1));
-	EXPECT_EQ(l.from_prefix() + "unencrypted connections are not allowed", mvk_socket_strerror());
+	EXPECT_EQ(std::string("from 127.0.0.1: ") + "unencrypted connections are not allowed",
+	          mvk_socket_strerror());
 	close(fd);
 }
 
@@ -172,7 +142,7 @@ TEST(listen, tls_client_is_refused_by_plain_only_listener)
 		;
 
 	EXPECT_EQ(FAIL, rc);
-	EXPECT_EQ(l.from_prefix() + "TLS connections are not allowed", mvk_socket_strerror());
+	EXPECT_EQ(std::string("from 127.0.0.1: ") + "TLS connections are not allowed", mvk_socket_strerror());
 	EXPECT_EQ(-1, l.s.fd);
 	pclose(client);
 }

@@ -6,6 +6,7 @@
 #include "comms/framing.h"
 #include "comms/listen.h"
 #include "comms/tcp.h"
+#include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,11 @@
 #include <thread>
 #include <unistd.h>
 
+using mvk_test::bound_port;
+using mvk_test::listener;
+
 namespace
 {
-unsigned short bound_port(int fd)
-{
-	struct sockaddr_in addr;
-	socklen_t len = sizeof(addr);
-
-	EXPECT_EQ(0, getsockname(fd, (struct sockaddr *) &addr, &len));
-
-	return ntohs(addr.sin_port);
-}
-
 /* a loopback port that nothing listens on: bound by the kernel, then released */
 unsigned short closed_port()
 {
@@ -43,23 +37,6 @@ unsigned short closed_port()
 	return port;
 }
 
-struct listener
-{
-	mvk_socket_t s;
-	unsigned short port;
-
-	explicit listener(int timeout = 3)
-	{
-		EXPECT_EQ(SUCCEED, mvk_tcp_listen(&s, "127.0.0.1", 0, timeout, 16)) << mvk_socket_strerror();
-		port = bound_port(s.listen_fds[0]);
-	}
-
-	~listener()
-	{
-		mvk_tcp_unaccept(&s);
-		mvk_tcp_unlisten(&s);
-	}
-};
 } // namespace
 
 TEST(tcp, connect_exchange_and_close)

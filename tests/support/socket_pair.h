@@ -1,10 +1,14 @@
-/* Test-only connected socket pair: a socket object owns one end, the test writes or
- * reads the other, from a thread when the data would not fit the pair's buffers. */
+/* Test-only sockets: a connected pair whose one end a socket object owns (the test writes
+ * or reads the other, from a thread when the data would not fit the pair's buffers), and
+ * a loopback listener on a port the kernel picks. */
 #ifndef MVK_TESTS_SUPPORT_SOCKET_PAIR_H
 #define MVK_TESTS_SUPPORT_SOCKET_PAIR_H
 
 #include "common/common.h"
+#include "comms/listen.h"
 #include "comms/tcp.h"
+
+#include <arpa/inet.h>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +97,35 @@ struct socket_pair
 			out.append(buf, (size_t) n);
 
 		return out;
+	}
+};
+
+inline unsigned short bound_port(int fd)
+{
+	struct sockaddr_in addr;
+	socklen_t len = sizeof(addr);
+
+	EXPECT_EQ(0, getsockname(fd, (struct sockaddr *) &addr, &len));
+
+	return ntohs(addr.sin_port);
+}
+
+/* a listener on a loopback port of its own, picked by the kernel */
+struct listener
+{
+	mvk_socket_t s;
+	unsigned short port;
+
+	explicit listener(int timeout = 3)
+	{
+		EXPECT_EQ(0, mvk_tcp_listen(&s, "127.0.0.1", 0, timeout, 16)) << mvk_socket_strerror();
+		port = bound_port(s.listen_fds[0]);
+	}
+
+	~listener()
+	{
+		mvk_tcp_unaccept(&s);
+		mvk_tcp_unlisten(&s);
 	}
 };
 } // namespace mvk_test
