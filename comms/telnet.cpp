@@ -290,40 +290,36 @@ static void send_line(mvk_socket_t *s, const char *text)
 
 int mvk_telnet_login(mvk_socket_t *s, const char *username, const char *password, mvk_agent_result_t *result)
 {
+	/* each stage waits for its prompt, then sends its answer (never logged) */
+	const struct
+	{
+		const char *wanted;
+		const char *label;
+		const char *failure;
+		const char *answer;
+	} stages[] = {{":", "login prompt", "No login prompt.", username},
+	              {":", "password prompt", "No password prompt.", password},
+	              {"$#>%", "prompt", "Login failed.", NULL}};
+
 	char *buf = (char *) mvk_malloc(NULL, TELNET_BUF_SIZE);
 	size_t offset = 0;
-	int rc, ret = FAIL;
+	int ret = FAIL;
 
-	rc = wait_for_prompt(s, buf, &offset, ":");
-	convert_telnet_to_unix_eol(buf, &offset);
-	mvk_log(LOG_LEVEL_DEBUG, "%s() login prompt:'%.*s'", __func__, (int) offset, buf);
-
-	if (-1 == rc)
+	for (const auto &stage : stages)
 	{
-		SET_MSG_RESULT(result, mvk_strdup(NULL, "No login prompt."));
-		goto out;
-	}
+		int rc = wait_for_prompt(s, buf, &offset, stage.wanted);
 
-	send_line(s, username);
-	rc = wait_for_prompt(s, buf, &offset, ":");
-	convert_telnet_to_unix_eol(buf, &offset);
-	mvk_log(LOG_LEVEL_DEBUG, "%s() password prompt:'%.*s'", __func__, (int) offset, buf);
+		convert_telnet_to_unix_eol(buf, &offset);
+		mvk_log(LOG_LEVEL_DEBUG, "%s() %s:'%.*s'", __func__, stage.label, (int) offset, buf);
 
-	if (-1 == rc)
-	{
-		SET_MSG_RESULT(result, mvk_strdup(NULL, "No password prompt."));
-		goto out;
-	}
+		if (-1 == rc)
+		{
+			SET_MSG_RESULT(result, mvk_strdup(NULL, stage.failure));
+			goto out;
+		}
 
-	send_line(s, password);
-	rc = wait_for_prompt(s, buf, &offset, "$#>%");
-	convert_telnet_to_unix_eol(buf, &offset);
-	mvk_log(LOG_LEVEL_DEBUG, "%s() prompt:'%.*s'", __func__, (int) offset, buf);
-
-	if (-1 == rc)
-	{
-		SET_MSG_RESULT(result, mvk_strdup(NULL, "Login failed."));
-		goto out;
+		if (NULL != stage.answer)
+			send_line(s, stage.answer);
 	}
 
 	prompt_char = telnet_lastchar(buf, offset);
