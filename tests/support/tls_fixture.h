@@ -329,10 +329,12 @@ struct peer
 inline peer peer_start(const std::vector<std::string> &argv, const std::string &dir, const std::string &name,
                        const std::string &input = "", int linger = 3)
 {
+	static int started = 0;
 	peer p;
 	int in[2];
 
-	p.out_path = dir + "/" + name + ".out";
+	/* each peer its own file, so a later wait never reads an earlier peer's output */
+	p.out_path = dir + "/" + name + "-" + std::to_string(++started) + ".out";
 
 	if (0 != pipe(in))
 		return p;
