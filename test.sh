@@ -26,14 +26,25 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_FUZZ=ON \
 		-DMVK_TESTS=OFF >/dev/null
 	cmake --build build/fuzz -j"$jobs"
+	# the targets are independent: run them side by side, each for a bounded time
+	pids=()
 	for target in build/fuzz/fuzz_*; do
 		[ -x "$target" ] || continue
-		corpus="build/fuzz/corpus/$(basename "$target")"
-		mkdir -p "$corpus"
-		echo "fuzzing $(basename "$target") for ${MVK_FUZZ_SECONDS:-30} seconds"
-		"$target" -max_total_time="${MVK_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "$corpus" \
-			>"build/fuzz/$(basename "$target").log" 2>&1 ||
-			{ tail -50 "build/fuzz/$(basename "$target").log"; exit 1; }
+		name=$(basename "$target")
+		mkdir -p "build/fuzz/corpus/$name"
+		echo "fuzzing $name for ${MVK_FUZZ_SECONDS:-30} seconds"
+		"$target" -max_total_time="${MVK_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "build/fuzz/corpus/$name" \
+			>"build/fuzz/$name.log" 2>&1 &
+		pids+=("$!:$name")
 	done
+	failed=0
+	for entry in "${pids[@]}"; do
+		if ! wait "${entry%%:*}"; then
+			echo "fuzz target ${entry#*:} failed:"
+			tail -50 "build/fuzz/${entry#*:}.log"
+			failed=1
+		fi
+	done
+	[ "$failed" -eq 0 ] || exit 1
 fi
 echo "all test suites passed"

@@ -1,0 +1,757 @@
+#include "regexp/regexp.h"
+
+#include "common/common.h"
+#include "common/codes.h"
+#include "common/time.h"
+#include "common/utf8.h"
+#include "common/vector.h"
+
+#include <limits.h>
+#include <string.h>
+#include <sys/resource.h>
+
+/* Bounds on the work of one match, so a pathological pattern fails with an error
+ * instead of hanging a worker or overflowing its stack. */
+#define MVK_REGEXP_MATCH_LIMIT 1000000
+#define MVK_REGEXP_STACK_CAP 80000000
+#define MVK_REGEXP_STACK_FALLBACK 8000000
+#define MVK_REGEXP_STACK_PER_DEPTH 800
+
+#define MVK_PCRE2_ERROR_LEN 120
+
+/* global replace gives up rather than tie up a worker or build a huge text */
+#define MVK_REGEXP_REPL_SECONDS 3
+#define MVK_REGEXP_REPL_MAX 16777215
+#define MVK_REGEXP_REPL_TEMPLATE_LIMIT 16777216
+
+/* The one-entry compile cache: one pattern applied to many log or file lines in a row.
+ * It lives until the thread ends, which frees it. */
+struct compile_cache
+{
+	mvk_regexp_t *curr_regexp = NULL;
+	char *curr_pattern = NULL;
+	int curr_flags = 0;
+
+	~compile_cache()
+	{
+		mvk_regexp_free(curr_regexp);
+		mvk_free(curr_pattern);
+	}
+};
+
+static thread_local compile_cache cache;
+
+static thread_local size_t rxp_stacklimit = 0;
+
+static char *decode_pcre2_compile_error(int error_code, PCRE2_SIZE error_offset, int flags)
+{
+	PCRE2_UCHAR buf[MVK_PCRE2_ERROR_LEN];
+	int ret;
+
+	if (0 > (ret = pcre2_get_error_message(error_code, buf, sizeof(buf))))
+		return mvk_dsprintf(NULL, "pcre2_get_error_message(%d, ...) failed with error %d", error_code,
+		                    ret);
+
+	return mvk_dsprintf(NULL, "%s, position %zu, flags:0x%x", (const char *) buf, (size_t) error_offset,
+	                    (unsigned int) flags);
+}
+
+static char *decode_pcre2_match_error(int error_code)
+{
+	char *buf = (char *) mvk_malloc(NULL, MVK_PCRE2_ERROR_LEN);
+	int ret;
+
+	if (0 > (ret = pcre2_get_error_message(error_code, (PCRE2_UCHAR *) buf, MVK_PCRE2_ERROR_LEN)))
+	{
+		mvk_snprintf(buf, MVK_PCRE2_ERROR_LEN,
+		             "pcre2_get_error_message(%d, ...) failed with error %d", error_code, ret);
+	}
+
+	return buf;
+}
+
+static void set_error(char **err_msg, char *text)
+{
+	if (NULL == err_msg)
+	{
+		mvk_free(text);
+		return;
+	}
+
+	mvk_free(*err_msg);
+	*err_msg = text;
+}
+
+/* Capture groups cost matching time, so they are kept only when the pattern refers back
+ * to one: "\1".."\9" or "\g". An escaped backslash is skipped with its pair. */
+static int strip_auto_capture_unless_backreferenced(const char *pattern, int flags)
+{
+	for (const char *p = pattern; '\0' != *p; p++)
+	{
+		if ('\\' != *p)
+			continue;
+
+		if (('1' <= p[1] && p[1] <= '9') || 'g' == p[1])
+			return flags & ~PCRE2_NO_AUTO_CAPTURE;
+
+		if ('\\' == p[1])
+			p++;
+		else if ('\0' == p[1])
+			break;
+	}
+
+	return flags;
+}
+
+static int regexp_compile(const char *pattern, int flags, mvk_regexp_t **regexp, char **err_msg)
+{
+	int error_code;
+	PCRE2_SIZE error_offset;
+	pcre2_code *code;
+	pcre2_match_context *match_context;
+
+	if (0 != (flags & PCRE2_NO_AUTO_CAPTURE))
+		flags = strip_auto_capture_unless_backreferenced(pattern, flags);
+
+	if (NULL == (code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
+	                                  (uint32_t) flags | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code,
+	                                  &error_offset, NULL)))
+	{
+		set_error(err_msg, decode_pcre2_compile_error(error_code, error_offset, flags));
+		return FAIL;
+	}
+
+	if (NULL == regexp)
+	{
+		pcre2_code_free(code);
+		return SUCCEED;
+	}
+
+	if (NULL == (match_context = pcre2_match_context_create(NULL)))
+	{
+		pcre2_code_free(code);
+		set_error(err_msg, mvk_strdup(NULL, "cannot create pcre2 match context"));
+		return FAIL;
+	}
+
+	*regexp = (mvk_regexp_t *) mvk_malloc(NULL, sizeof(mvk_regexp_t));
+	(*regexp)->code = code;
+	(*regexp)->match_context = match_context;
+
+	return SUCCEED;
+}
+
+/* Handles from the cache belong to it: valid until the thread's next cached compile with
+ * another pattern or other flags, never freed by the caller. */
+static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp, char **err_msg)
+{
+	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
+	    0 == strcmp(cache.curr_pattern, pattern))
+	{
+		*regexp = cache.curr_regexp;
+		return SUCCEED;
+	}
+
+	if (NULL != cache.curr_regexp)
+	{
+		mvk_regexp_free(cache.curr_regexp);
+		cache.curr_regexp = NULL;
+		mvk_free(cache.curr_pattern);
+	}
+
+	if (FAIL == regexp_compile(pattern, flags, &cache.curr_regexp, err_msg))
+	{
+		cache.curr_regexp = NULL;
+		*regexp = NULL;
+		return FAIL;
+	}
+
+	cache.curr_pattern = mvk_strdup(NULL, pattern);
+	cache.curr_flags = flags;
+	*regexp = cache.curr_regexp;
+
+	return SUCCEED;
+}
+
+/* The depth limit follows the stack the process really has, read once per thread. */
+static uint32_t compute_match_recursion_limit(void)
+{
+	if (0 == rxp_stacklimit)
+	{
+		struct rlimit rlim;
+
+		if (0 == getrlimit(RLIMIT_STACK, &rlim))
+			rxp_stacklimit = MIN(rlim.rlim_cur, (rlim_t) MVK_REGEXP_STACK_CAP);
+	}
+
+	if (0 == rxp_stacklimit)
+		rxp_stacklimit = MVK_REGEXP_STACK_FALLBACK;
+
+	return (uint32_t) (rxp_stacklimit / MVK_REGEXP_STACK_PER_DEPTH);
+}
+
+static int offset_to_int(PCRE2_SIZE offset)
+{
+	return PCRE2_UNSET == offset ? -1 : (int) offset;
+}
+
+/* The single match path: 1 match, 0 no match, -1 failure. Offsets are ints, so a subject
+ * past INT_MAX bytes is refused rather than matched with offsets that would wrap. */
+static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t options, int count,
+                       mvk_match_offsets_t *offsets, char **err_msg, size_t start_offset)
+{
+	pcre2_match_data *match_data;
+	size_t len = strlen(subject);
+	int r, ret;
+
+	if ((size_t) INT_MAX < len)
+	{
+		set_error(err_msg, mvk_strdup(NULL, "subject string is too long"));
+		return -1;
+	}
+
+	pcre2_set_match_limit(regexp->match_context, MVK_REGEXP_MATCH_LIMIT);
+	pcre2_set_depth_limit(regexp->match_context, compute_match_recursion_limit());
+
+	if (NULL == (match_data = pcre2_match_data_create((uint32_t) count, NULL)))
+	{
+		mvk_log(LOG_LEVEL_WARNING, "%s() cannot create pcre2 match data of size %d", "regexp_exec",
+		        count);
+		return -1;
+	}
+
+	r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset, options | PCRE2_NO_UTF_CHECK,
+	                match_data, regexp->match_context);
+
+	if (0 <= r)
+	{
+		if (NULL != offsets)
+		{
+			const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
+			/* 0 means the vector was too small: every pair in it is filled */
+			int n = (0 == r || r > count) ? count : r;
+
+			for (int i = 0; i < n; i++)
+			{
+				offsets[i].start = offset_to_int(ovector[2 * i]);
+				offsets[i].end = offset_to_int(ovector[2 * i + 1]);
+			}
+		}
+
+		ret = 1;
+	}
+	else if (PCRE2_ERROR_NOMATCH == r)
+		ret = 0;
+	else
+	{
+		if (NULL != err_msg || MVK_CHECK_LOG_LEVEL(LOG_LEVEL_DEBUG))
+		{
+			char *msg = decode_pcre2_match_error(r);
+
+			mvk_log(
+			    LOG_LEVEL_DEBUG,
+			    "%s() pcre2_match() returned error %d '%s' while matching against subject string "
+			    "'%s'",
+			    "regexp_exec", r, msg, subject);
+			set_error(err_msg, msg);
+		}
+
+		ret = -1;
+	}
+
+	pcre2_match_data_free(match_data);
+
+	return ret;
+}
+
+int mvk_regexp_compile(const char *pattern, mvk_regexp_t **regexp, char **err_msg)
+{
+	return mvk_regexp_compile_ext(pattern, regexp, PCRE2_MULTILINE | PCRE2_NO_AUTO_CAPTURE, err_msg);
+}
+
+int mvk_regexp_compile_ext(const char *pattern, mvk_regexp_t **regexp, int flags, char **err_msg)
+{
+	if (NULL != err_msg)
+		*err_msg = NULL;
+
+	return regexp_compile(pattern, flags, regexp, err_msg);
+}
+
+void mvk_regexp_free(mvk_regexp_t *regexp)
+{
+	if (NULL == regexp)
+		return;
+
+	pcre2_code_free(regexp->code);
+	pcre2_match_context_free(regexp->match_context);
+	mvk_free(regexp);
+}
+
+int mvk_regexp_match_precompiled(const char *string, const mvk_regexp_t *regexp)
+{
+	return 1 == regexp_exec(string, regexp, 0, 1, NULL, NULL, 0) ? SUCCEED : FAIL;
+}
+
+int mvk_regexp_match_precompiled2(const char *string, const mvk_regexp_t *regexp, char **err_msg)
+{
+	int ret = regexp_exec(string, regexp, 0, 1, NULL, err_msg, 0);
+
+	/* a failure the library did not describe still owes the caller a text */
+	if (-1 == ret && NULL != err_msg && NULL == *err_msg)
+		*err_msg = mvk_strdup(NULL, "cannot create pcre2 match data");
+
+	return ret;
+}
+
+int mvk_regexp2(const char *string, const char *pattern, int flags, char **match_start, int *len,
+                char **err_msg)
+{
+	mvk_regexp_t *regexp;
+	mvk_match_offsets_t match = {-1, -1};
+	int ret;
+
+	if (FAIL == regexp_prepare(pattern, flags, &regexp, err_msg))
+		return -1;
+
+	switch (ret = regexp_exec(string, regexp, 0, 1, &match, err_msg, 0))
+	{
+	case 1:
+		if (NULL != match_start)
+			*match_start = (char *) string + match.start;
+		if (NULL != len)
+			*len = match.end - match.start;
+		return 1;
+	case 0:
+		if (NULL != len)
+			*len = 0;
+		return 0;
+	default:
+		return -2;
+	}
+}
+
+static char *mvk_regexp(const char *string, const char *pattern, int flags, int *len)
+{
+	char *match_start = NULL, *err_msg = NULL;
+	int match_len = 0, ret;
+
+	if (NULL == string)
+	{
+		if (NULL != len)
+			*len = -1;
+		return NULL;
+	}
+
+	ret = mvk_regexp2(string, pattern, flags, &match_start, &match_len, &err_msg);
+	mvk_free(err_msg);
+
+	if (NULL != len)
+		*len = 1 == ret ? match_len : (0 == ret ? 0 : -1);
+
+	return 1 == ret ? match_start : NULL;
+}
+
+char *mvk_regexp_match(const char *string, const char *pattern, int *len)
+{
+	return mvk_regexp(string, pattern, PCRE2_MULTILINE, len);
+}
+
+char *mvk_regexp_match_full(const char *string, const char *pattern, int *len)
+{
+	return mvk_regexp(string, pattern, 0, len);
+}
+
+/* Appends at most n bytes, cut so that the output never grows past limit (0 = none). */
+static void strncpy_alloc(char **str, size_t *alloc, size_t *offset, const char *src, size_t n, size_t limit)
+{
+	if (0 != limit && *offset + n > limit)
+		n = limit > *offset ? limit - *offset : 0;
+
+	mvk_strncpy_alloc(str, alloc, offset, src, n);
+}
+
+/* A cut at the limit may split a character; the split rest would read as garbage. */
+static void drop_cut_utf8_tail(char *out, size_t *offset)
+{
+	char *p;
+
+	if (0 == *offset || 0 == (out[*offset - 1] & 0x80))
+		return;
+
+	for (p = out + *offset - 1; p > out && 0x80 == (*p & 0xc0); p--)
+		;
+
+	if (mvk_utf8_char_len(p) != (size_t) (out + *offset - p))
+	{
+		*p = '\0';
+		*offset = (size_t) (p - out);
+	}
+}
+
+static char *regexp_sub_replace(const char *text, const char *output_template,
+                                const mvk_match_offsets_t *match, int nmatch, size_t limit, int group_check)
+{
+	char *out = NULL;
+	size_t alloc = 0, offset = 0;
+	const char *pl, *pr;
+
+	if (NULL == output_template || '\0' == *output_template)
+		return mvk_strdup(NULL, text);
+
+	for (pl = pr = output_template; '\0' != *pr;)
+	{
+		if ('\\' != *pr)
+		{
+			pr++;
+			continue;
+		}
+
+		if ('\\' == pr[1])
+		{
+			/* the text so far and one of the two backslashes */
+			strncpy_alloc(&out, &alloc, &offset, pl, (size_t) (pr - pl + 1), limit);
+			pl = pr = pr + 2;
+			continue;
+		}
+
+		if ('0' <= pr[1] && pr[1] <= '9')
+		{
+			int group = pr[1] - '0';
+
+			strncpy_alloc(&out, &alloc, &offset, pl, (size_t) (pr - pl), limit);
+
+			if (group < nmatch && -1 != match[group].start)
+			{
+				strncpy_alloc(&out, &alloc, &offset, text + match[group].start,
+				              (size_t) (match[group].end - match[group].start), limit);
+			}
+			else if (1 == group_check)
+			{
+				mvk_free(out);
+				return NULL;
+			}
+
+			pl = pr = pr + 2;
+			continue;
+		}
+
+		/* any other escape is ordinary text */
+		pr++;
+	}
+
+	/* also allocates the output when every reference was empty */
+	strncpy_alloc(&out, &alloc, &offset, pl, (size_t) (pr - pl), limit);
+
+	if (0 != limit && offset >= limit)
+		drop_cut_utf8_tail(out, &offset);
+
+	mvk_replace_invalid_utf8(out);
+
+	return out;
+}
+
+static void reset_offsets(mvk_match_offsets_t *match, int n)
+{
+	for (int i = 0; i < n; i++)
+		match[i].start = match[i].end = -1;
+}
+
+int regexp_sub(const char *string, const char *pattern, const char *output_template, int flags, int gcheck,
+               char **out)
+{
+	mvk_regexp_t *regexp;
+	mvk_match_offsets_t match[MVK_REGEXP_GROUPS_MAX];
+	char *err_msg = NULL;
+
+	if (NULL == string)
+	{
+		mvk_free(*out);
+		return SUCCEED;
+	}
+
+	if (NULL == output_template || '\0' == *output_template)
+		flags |= PCRE2_NO_AUTO_CAPTURE;
+
+	if (FAIL == regexp_prepare(pattern, flags, &regexp, &err_msg))
+	{
+		mvk_free(err_msg);
+		return FAIL;
+	}
+
+	mvk_free(*out);
+	reset_offsets(match, MVK_REGEXP_GROUPS_MAX);
+
+	if (1 == regexp_exec(string, regexp, 0, MVK_REGEXP_GROUPS_MAX, match, NULL, 0))
+		*out = regexp_sub_replace(string, output_template, match, MVK_REGEXP_GROUPS_MAX, 0, gcheck);
+
+	return SUCCEED;
+}
+
+int regexp_sub2(const char *string, const char *pattern, const char *output_template, int flags, char **out,
+                char **err_msg)
+{
+	mvk_regexp_t *regexp;
+	mvk_match_offsets_t match[MVK_REGEXP_GROUPS_MAX];
+
+	if (NULL == output_template || '\0' == *output_template)
+		flags |= PCRE2_NO_AUTO_CAPTURE;
+
+	if (FAIL == regexp_prepare(pattern, flags, &regexp, err_msg))
+		return -1;
+
+	mvk_free(*out);
+	reset_offsets(match, MVK_REGEXP_GROUPS_MAX);
+
+	switch (regexp_exec(string, regexp, 0, MVK_REGEXP_GROUPS_MAX, match, err_msg, 0))
+	{
+	case 1:
+		*out = regexp_sub_replace(string, output_template, match, MVK_REGEXP_GROUPS_MAX, 0, 0);
+		return 1;
+	case 0:
+		return 0;
+	default:
+		return -2;
+	}
+}
+
+int mvk_regexp_sub(const char *string, const char *pattern, const char *output_template, char **out)
+{
+	return regexp_sub(string, pattern, output_template, PCRE2_MULTILINE, 0, out);
+}
+
+int mvk_mregexp_sub(const char *string, const char *pattern, const char *output_template, int gcheck,
+                    char **out)
+{
+	return regexp_sub(string, pattern, output_template, 0, gcheck, out);
+}
+
+int mvk_iregexp_sub(const char *string, const char *pattern, const char *output_template, char **out)
+{
+	return regexp_sub(string, pattern, output_template, PCRE2_CASELESS, 0, out);
+}
+
+int mvk_mregexp_sub_precompiled(const char *string, const mvk_regexp_t *regexp, const char *output_template,
+                                size_t limit, char **out)
+{
+	mvk_match_offsets_t match[MVK_REGEXP_GROUPS_MAX];
+
+	mvk_free(*out);
+	reset_offsets(match, MVK_REGEXP_GROUPS_MAX);
+
+	if (1 != regexp_exec(string, regexp, 0, MVK_REGEXP_GROUPS_MAX, match, NULL, 0))
+		return FAIL;
+
+	*out = regexp_sub_replace(string, output_template, match, MVK_REGEXP_GROUPS_MAX, limit, 0);
+
+	return NULL != *out ? SUCCEED : FAIL;
+}
+
+static void mvk_match_free(mvk_match_offsets_t *m)
+{
+	mvk_free(m);
+}
+
+/* Collects every match first, then builds the new text in one pass: the text between
+ * matches, each match's template output, the rest after the last match. */
+int mvk_regexp_repl(const char *string, const char *pattern, const char *output_template, char **out)
+{
+	mvk_regexp_t *regexp;
+	mvk_vector_match_t matches;
+	char *err_msg = NULL, *text = NULL;
+	size_t len = strlen(string), offset = 0, text_alloc = 0, text_len = 0;
+	int prev_end = 0;
+	double start_time = mvk_time();
+	int ret = FAIL;
+
+	mvk_log(LOG_LEVEL_DEBUG, "In %s() len:%d", "mvk_regexp_repl", (int) MIN(len, (size_t) INT_MAX));
+
+	if ((size_t) INT_MAX < len)
+		return FAIL;
+
+	if ('\0' == *pattern)
+	{
+		mvk_free(*out);
+		*out = mvk_strdup(NULL, string);
+		return SUCCEED;
+	}
+
+	if (FAIL == regexp_prepare(pattern, PCRE2_MULTILINE, &regexp, &err_msg))
+	{
+		mvk_free(err_msg);
+		return FAIL;
+	}
+
+	mvk_vector_match_create(&matches);
+
+	for (;;)
+	{
+		mvk_match_offsets_t *match = (mvk_match_offsets_t *) mvk_malloc(
+		    NULL, sizeof(mvk_match_offsets_t) * MVK_REGEXP_GROUPS_MAX);
+
+		reset_offsets(match, MVK_REGEXP_GROUPS_MAX);
+
+		if (1 != regexp_exec(string, regexp, 0, MVK_REGEXP_GROUPS_MAX, match, NULL, offset))
+		{
+			mvk_free(match);
+			break;
+		}
+
+		mvk_vector_match_append(&matches, match);
+
+		if (MVK_REGEXP_REPL_SECONDS < mvk_time() - start_time)
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "timeout after %d matches %s()", matches.values_num,
+			        "mvk_regexp_repl");
+			goto out;
+		}
+
+		if ((offset = (size_t) match[0].end) >= len)
+			break;
+
+		/* an empty match would be found again at the same place */
+		if (match[0].start == match[0].end)
+			offset++;
+	}
+
+	mvk_log(LOG_LEVEL_DEBUG, "replacing:%d matches %s()", matches.values_num, "mvk_regexp_repl");
+
+	for (int i = 0; i < matches.values_num; i++)
+	{
+		const mvk_match_offsets_t *match = matches.values[i];
+		char *replacement = NULL;
+		size_t replacement_len = 0;
+
+		if (NULL != output_template && '\0' != *output_template)
+		{
+			replacement =
+			    regexp_sub_replace(string, output_template, match, MVK_REGEXP_GROUPS_MAX,
+			                       MVK_REGEXP_REPL_TEMPLATE_LIMIT, 0);
+			replacement_len = strlen(replacement);
+		}
+
+		/* the text as it stands with this match replaced: what is built plus the rest */
+		if (MVK_REGEXP_REPL_MAX < text_len + (size_t) (match[0].start - prev_end) + replacement_len +
+		                              (len - (size_t) match[0].end) + 1)
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "macro function output exceeded limit of %d Kb",
+			        (MVK_REGEXP_REPL_MAX + 1) / 1024);
+			mvk_free(replacement);
+			mvk_free(text);
+			goto out;
+		}
+
+		mvk_str_memcpy_alloc(&text, &text_alloc, &text_len, string + prev_end,
+		                     (size_t) (match[0].start - prev_end));
+		if (NULL != replacement)
+			mvk_str_memcpy_alloc(&text, &text_alloc, &text_len, replacement, replacement_len);
+		prev_end = match[0].end;
+		mvk_free(replacement);
+	}
+
+	mvk_str_memcpy_alloc(&text, &text_alloc, &text_len, string + prev_end, len - (size_t) prev_end);
+
+	mvk_free(*out);
+	*out = text;
+	ret = SUCCEED;
+out:
+	mvk_vector_match_clear_ext(&matches, mvk_match_free);
+	mvk_vector_match_destroy(&matches);
+	mvk_log(LOG_LEVEL_DEBUG, "End of %s():%s", "mvk_regexp_repl", mvk_result_string(ret));
+
+	return ret;
+}
+
+static constexpr const char regexp_metachars[] = "!#$()*+-.:<=>?[\\]^{|}";
+
+static size_t mvk_regexp_escape_stringsize(const char *string)
+{
+	size_t len = 0;
+
+	for (const char *p = string; '\0' != *p; p++)
+		len += NULL != strchr(regexp_metachars, *p) ? 2 : 1;
+
+	return len;
+}
+
+static void mvk_regexp_escape_string(char *p, const char *string)
+{
+	for (; '\0' != *string; string++)
+	{
+		if (NULL != strchr(regexp_metachars, *string))
+			*p++ = '\\';
+		*p++ = *string;
+	}
+
+	*p = '\0';
+}
+
+void mvk_regexp_escape(char **string)
+{
+	size_t size;
+	char *buffer;
+
+	if (NULL == *string || 0 == (size = mvk_regexp_escape_stringsize(*string)))
+		return;
+
+	buffer = (char *) mvk_malloc(NULL, size + 1);
+	mvk_regexp_escape_string(buffer, *string);
+	mvk_free(*string);
+	*string = buffer;
+}
+
+void mvk_wildcard_minimize(char *str)
+{
+	char *dst = str;
+
+	for (const char *src = str; '\0' != *src; src++)
+	{
+		if ('*' == *src && dst > str && '*' == dst[-1])
+			continue;
+		*dst++ = *src;
+	}
+
+	*dst = '\0';
+}
+
+int mvk_wildcard_match(const char *value, const char *wildcard)
+{
+	const char *retry_wildcard = NULL, *retry_value = NULL;
+
+	for (; '\0' != *value && '*' != *wildcard; value++, wildcard++)
+	{
+		if (*value != *wildcard)
+			return 0;
+	}
+
+	while ('\0' != *value)
+	{
+		if ('*' == *wildcard)
+		{
+			if ('\0' == *++wildcard)
+				return 1;
+
+			retry_wildcard = wildcard;
+			retry_value = value + 1;
+		}
+		else if (*value == *wildcard)
+		{
+			value++;
+			wildcard++;
+		}
+		else
+		{
+			/* a "*" has been seen: the first loop stopped at one */
+			wildcard = retry_wildcard;
+			value = retry_value++;
+		}
+	}
+
+	while ('*' == *wildcard)
+		wildcard++;
+
+	return '\0' == *wildcard ? 1 : 0;
+}
+
+void mvk_init_regexp_env(void)
+{
+}

@@ -1,0 +1,582 @@
+/* the suite's own SUCCEED and FAIL codes are used below, not the test macros */
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+
+#include "regexp/regexp.h"
+
+#include "common/common.h"
+#include "common/utf8.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+namespace
+{
+std::string pcre2_message(int code)
+{
+	PCRE2_UCHAR buf[256];
+
+	pcre2_get_error_message(code, buf, sizeof(buf));
+	return (const char *) buf;
+}
+
+uint32_t capture_count(const mvk_regexp_t *regexp)
+{
+	uint32_t n = 99;
+
+	pcre2_pattern_info(regexp->code, PCRE2_INFO_CAPTURECOUNT, &n);
+	return n;
+}
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+	return s.size() >= tail.size() && 0 == s.compare(s.size() - tail.size(), tail.size(), tail);
+}
+
+TEST(regexp, compile_keeps_groups_only_for_back_references)
+{
+	const struct
+	{
+		const char *pattern;
+		uint32_t groups;
+	} cases[] = {
+	    {"a(b)\\1", 1},   {"(a)\\\\1", 0}, {"(a)(b)", 0},
+	    {"(a)\\g{1}", 1}, {"(a)\\d", 0},   {"(?<n>a)", 1}, /* named groups always capture */
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_regexp_t *regexp = NULL;
+		char *error = NULL;
+
+		SCOPED_TRACE(c.pattern);
+		ASSERT_EQ(SUCCEED, mvk_regexp_compile(c.pattern, &regexp, &error));
+		EXPECT_EQ(NULL, error);
+		EXPECT_EQ(c.groups, capture_count(regexp));
+		mvk_regexp_free(regexp);
+	}
+}
+
+TEST(regexp, compile_errors_name_position_and_flags)
+{
+	char *error = NULL;
+	mvk_regexp_t *regexp = NULL;
+	int code;
+	PCRE2_SIZE offset;
+
+	ASSERT_EQ(FAIL, mvk_regexp_compile("(a", &regexp, &error));
+	EXPECT_EQ(NULL, regexp);
+	ASSERT_NE(nullptr, error);
+
+	pcre2_code *direct = pcre2_compile((PCRE2_SPTR) "(a", PCRE2_ZERO_TERMINATED, 0, &code, &offset, NULL);
+	ASSERT_EQ(nullptr, direct);
+	EXPECT_EQ(pcre2_message(code) + ", position " + std::to_string(offset) + ", flags:0x2400",
+	          std::string(error));
+	mvk_free(error);
+
+	/* the back-reference removes the no-capture bit from the reported flags */
+	ASSERT_EQ(FAIL, mvk_regexp_compile("(a\\1", NULL, &error));
+	EXPECT_TRUE(ends_with(error, "flags:0x400")) << error;
+	mvk_free(error);
+
+	ASSERT_EQ(FAIL, mvk_regexp_compile_ext("[", NULL, PCRE2_CASELESS, &error));
+	EXPECT_TRUE(ends_with(error, ", position 1, flags:0x8")) << error;
+	mvk_free(error);
+
+	/* a syntax check without a handle */
+	EXPECT_EQ(SUCCEED, mvk_regexp_compile("^a+$", NULL, &error));
+	EXPECT_EQ(NULL, error);
+	mvk_regexp_free(NULL);
+}
+
+TEST(regexp, precompiled_matching_is_multiline_and_utf)
+{
+	mvk_regexp_t *regexp = NULL;
+	char *error = NULL;
+
+	ASSERT_EQ(SUCCEED, mvk_regexp_compile("^b.$", &regexp, &error));
+	EXPECT_EQ(SUCCEED, mvk_regexp_match_precompiled("a\nb\xc3\xa9\nc", regexp));
+	EXPECT_EQ(FAIL, mvk_regexp_match_precompiled("a\nbxx\nc", regexp));
+	EXPECT_EQ(1, mvk_regexp_match_precompiled2("b\xc3\xa9", regexp, &error));
+	EXPECT_EQ(0, mvk_regexp_match_precompiled2("bad", regexp, &error));
+	/* invalid UTF-8 in the subject neither matches nor fails */
+	EXPECT_EQ(0, mvk_regexp_match_precompiled2("b\xff", regexp, &error));
+	EXPECT_EQ(1, mvk_regexp_match_precompiled2("\xff\xfe\nbz", regexp, &error));
+	EXPECT_EQ(NULL, error);
+	mvk_regexp_free(regexp);
+}
+
+/* a nested quantifier that backtracks exponentially on a subject that almost matches */
+const char *const runaway_pattern = "^(a+)+$";
+
+TEST(regexp, match_limit_failures_are_errors_not_mismatches)
+{
+	mvk_regexp_t *regexp = NULL;
+	char *error = NULL, *out = NULL;
+	int len = 99;
+	const std::string subject = std::string(40, 'a') + "!";
+
+	ASSERT_EQ(SUCCEED, mvk_regexp_compile(runaway_pattern, &regexp, &error));
+	EXPECT_EQ(-1, mvk_regexp_match_precompiled2(subject.c_str(), regexp, &error));
+	ASSERT_NE(nullptr, error);
+	EXPECT_EQ(pcre2_message(PCRE2_ERROR_MATCHLIMIT), error);
+	mvk_free(error);
+	EXPECT_EQ(FAIL, mvk_regexp_match_precompiled(subject.c_str(), regexp));
+	EXPECT_EQ(FAIL, mvk_mregexp_sub_precompiled(subject.c_str(), regexp, "\\0", 0, &out));
+	EXPECT_EQ(NULL, out);
+	mvk_regexp_free(regexp);
+
+	EXPECT_EQ(NULL, mvk_regexp_match(subject.c_str(), runaway_pattern, &len));
+	EXPECT_EQ(-1, len);
+
+	EXPECT_EQ(-2, regexp_sub2(subject.c_str(), runaway_pattern, "\\1", PCRE2_MULTILINE, &out, &error));
+	EXPECT_EQ(pcre2_message(PCRE2_ERROR_MATCHLIMIT), error);
+	EXPECT_EQ(NULL, out);
+	mvk_free(error);
+
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub(subject.c_str(), runaway_pattern, "\\1", &out));
+	EXPECT_EQ(NULL, out);
+
+	/* the same pattern still matches what it should within the limits */
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub(std::string(40, 'a').c_str(), runaway_pattern, "\\1", &out));
+	EXPECT_EQ(std::string(40, 'a'), out);
+	mvk_free(out);
+}
+
+TEST(regexp, debug_log_names_the_match_error)
+{
+	mvk_regexp_t *regexp = NULL;
+	char *error = NULL;
+
+	mvk_test::capture_log_start(LOG_LEVEL_DEBUG);
+	ASSERT_EQ(SUCCEED, mvk_regexp_compile(runaway_pattern, &regexp, &error));
+	EXPECT_EQ(FAIL, mvk_regexp_match_precompiled((std::string(30, 'a') + "!").c_str(), regexp));
+	EXPECT_TRUE(mvk_test::log_contains("regexp_exec() pcre2_match() returned error -47 '" +
+	                                   pcre2_message(PCRE2_ERROR_MATCHLIMIT) +
+	                                   "' while matching against subject string 'aaa"));
+	mvk_regexp_free(regexp);
+	mvk_set_log_level(LOG_LEVEL_WARNING);
+}
+
+TEST(regexp, match_position_and_length)
+{
+	const char *subject = "abbbc";
+	int len = 99;
+
+	EXPECT_EQ(subject + 1, mvk_regexp_match(subject, "b+", &len));
+	EXPECT_EQ(3, len);
+	EXPECT_EQ(NULL, mvk_regexp_match("xyz", "b+", &len));
+	EXPECT_EQ(0, len);
+	EXPECT_EQ(NULL, mvk_regexp_match("xyz", "(b", &len));
+	EXPECT_EQ(-1, len);
+	EXPECT_EQ(NULL, mvk_regexp_match(NULL, "b", &len));
+	EXPECT_EQ(-1, len);
+	EXPECT_EQ(subject, mvk_regexp_match(subject, "", NULL));
+
+	/* multi-line: ^ also after a line feed; the full form anchors at the text start only */
+	const char *lines = "x\nbc";
+	EXPECT_EQ(lines + 2, mvk_regexp_match(lines, "^b", &len));
+	EXPECT_EQ(NULL, mvk_regexp_match_full(lines, "^b", &len));
+	EXPECT_EQ(0, len);
+}
+
+TEST(regexp, templates)
+{
+	const struct
+	{
+		const char *subject;
+		const char *pattern;
+		const char *tmpl;
+		const char *out;
+	} cases[] = {
+	    {"12 apples", "([0-9]+) apples", "\\1", "12"},
+	    {"12 apples", "([0-9]+) apples", "n=\\1\\\\", "n=12\\"},
+	    {"12 apples", "([0-9]+) apples", "\\5", ""},
+	    {"12 apples", "([0-9]+) apples", "", "12 apples"},
+	    {"12 apples", "([0-9]+) apples", NULL, "12 apples"},
+	    {"12 apples", "([0-9]+) apples", "\\0!", "12 apples!"},
+	    {"12 apples", "([0-9]+) apples", "\\\\1", "\\1"},
+	    {"12 apples", "([0-9]+) apples", "\\x\\", "\\x\\"},
+	    {"12 apples", "([0-9]+) apples", "[\\1]-[\\1]", "[12]-[12]"},
+	    {"12 apples", "(1)(2)( )(a)(p)(p)(l)(e)(s)", "\\9\\8\\7\\6\\5\\4\\3\\2\\1\\0",
+	     "selppa 2112 apples"},
+	    {"ab", "(a)|(b)", "<\\1|\\2>", "<a|>"},
+	    {"key=val", "(\\w+)=(\\w+)", "\\2\\\\\\1", "val\\key"},
+	    {"x", "x", "\xff\\0\xc3", "?x?"},
+	    {"caf\xc3\xa9", "(.)$", "\\1", "\xc3\xa9"},
+	    {"\xff"
+	     "abc",
+	     "a(b)", "\\1", "b"},
+	};
+
+	for (const auto &c : cases)
+	{
+		char *out = NULL;
+
+		SCOPED_TRACE(std::string(c.pattern) + " / " + (c.tmpl ? c.tmpl : "(null)"));
+		ASSERT_EQ(SUCCEED, mvk_regexp_sub(c.subject, c.pattern, c.tmpl, &out));
+		ASSERT_NE(nullptr, out);
+		EXPECT_STREQ(c.out, out);
+		mvk_free(out);
+	}
+}
+
+TEST(regexp, substitution_results)
+{
+	char *out = mvk_strdup(NULL, "stale");
+
+	/* no match frees an earlier output and leaves none */
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("pears", "apples", "\\0", &out));
+	EXPECT_EQ(NULL, out);
+
+	EXPECT_EQ(FAIL, mvk_regexp_sub("pears", "(", "\\0", &out));
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub(NULL, "x", "\\0", &out));
+	EXPECT_EQ(NULL, out);
+
+	/* the group check refuses a template that names a group that did not take part */
+	EXPECT_EQ(SUCCEED, mvk_mregexp_sub("12 apples", "([0-9]+) apples", "\\5", 1, &out));
+	EXPECT_EQ(NULL, out);
+	EXPECT_EQ(SUCCEED, mvk_mregexp_sub("12 apples", "([0-9]+) apples", "\\1", 1, &out));
+	EXPECT_STREQ("12", out);
+	EXPECT_EQ(SUCCEED, mvk_mregexp_sub("12 apples", "([0-9]+) apples", "\\5", 0, &out));
+	EXPECT_STREQ("", out);
+
+	/* without multi-line, ^ is the text start only */
+	EXPECT_EQ(SUCCEED, mvk_mregexp_sub("x\nab", "^a(b)", "\\1", 0, &out));
+	EXPECT_EQ(NULL, out);
+
+	EXPECT_EQ(SUCCEED, mvk_iregexp_sub("APPLES", "ap(pl)es", "\\1", &out));
+	EXPECT_STREQ("PL", out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("APPLES", "ap(pl)es", "\\1", &out));
+	EXPECT_EQ(NULL, out);
+
+	char *error = NULL;
+	EXPECT_EQ(1, regexp_sub2("id=42", "id=([0-9]+)", "\\1", PCRE2_MULTILINE, &out, &error));
+	EXPECT_STREQ("42", out);
+	EXPECT_EQ(0, regexp_sub2("id=x", "id=([0-9]+)", "\\1", PCRE2_MULTILINE, &out, &error));
+	EXPECT_EQ(NULL, out);
+	EXPECT_EQ(-1, regexp_sub2("id=x", "id=(", "\\1", PCRE2_MULTILINE, &out, &error));
+	EXPECT_NE(nullptr, error);
+	mvk_free(error);
+}
+
+TEST(regexp, output_limit_never_splits_a_character)
+{
+	mvk_regexp_t *regexp = NULL;
+	char *error = NULL, *out = NULL;
+	/* ten bytes; the fifth starts a two-byte character */
+	const char *subject = "abcd\xc3\xa9"
+	                      "fghi";
+
+	ASSERT_EQ(SUCCEED, mvk_regexp_compile(".*", &regexp, &error));
+	const struct
+	{
+		size_t limit;
+		const char *out;
+	} cases[] = {
+	    {5, "abcd"},
+	    {6, "abcd\xc3\xa9"},
+	    {4, "abcd"},
+	    {1, "a"},
+	    {0, "abcd\xc3\xa9"
+	        "fghi"},
+	    {100, "abcd\xc3\xa9"
+	          "fghi"},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.limit);
+		ASSERT_EQ(SUCCEED, mvk_mregexp_sub_precompiled(subject, regexp, "\\0", c.limit, &out));
+		EXPECT_STREQ(c.out, out);
+	}
+
+	/* the cut also applies to template text; a three-byte character cut after two bytes goes */
+	ASSERT_EQ(SUCCEED, mvk_mregexp_sub_precompiled("x", regexp, "ab\xe2\x82\xac", 4, &out));
+	EXPECT_STREQ("ab", out);
+	ASSERT_EQ(SUCCEED, mvk_mregexp_sub_precompiled("x", regexp, "ab\xe2\x82\xac", 5, &out));
+	EXPECT_STREQ("ab\xe2\x82\xac", out);
+
+	EXPECT_EQ(SUCCEED, mvk_mregexp_sub_precompiled("", regexp, "\\0", 0, &out));
+	EXPECT_STREQ("", out);
+	mvk_free(out);
+	mvk_regexp_free(regexp);
+
+	ASSERT_EQ(SUCCEED, mvk_regexp_compile("z", &regexp, &error));
+	out = mvk_strdup(NULL, "stale");
+	EXPECT_EQ(FAIL, mvk_mregexp_sub_precompiled("abc", regexp, "\\0", 0, &out));
+	EXPECT_EQ(NULL, out);
+	mvk_regexp_free(regexp);
+}
+
+TEST(regexp, global_replace)
+{
+	const struct
+	{
+		const char *subject;
+		const char *pattern;
+		const char *tmpl;
+		const char *out;
+	} cases[] = {
+	    {"banana", "a", "b", "bbnbnb"},
+	    {"abc", "x*", "-", "-a-b-c-"},
+	    {"abc", "", "-", "abc"},
+	    {"abc", "z", "-", "abc"},
+	    {"a@b c@d", "(\\w)@(\\w)", "\\2@\\1", "b@a d@c"},
+	    {"aaa", "a", "", ""},
+	    {"aaa", "a", NULL, ""},
+	    {"x1\ny2", "^(\\w)", "<\\1>", "<x>1\n<y>2"},
+	    {"caf\xc3\xa9!", "\xc3\xa9", "e", "cafe!"},
+	    {"\xc3\xa9\xc3\xa9", "", "-", "\xc3\xa9\xc3\xa9"},
+	};
+
+	for (const auto &c : cases)
+	{
+		char *out = NULL;
+
+		SCOPED_TRACE(std::string(c.subject) + " / " + c.pattern);
+		ASSERT_EQ(SUCCEED, mvk_regexp_repl(c.subject, c.pattern, c.tmpl, &out));
+		EXPECT_STREQ(c.out, out);
+		mvk_free(out);
+	}
+
+	char *out = mvk_strdup(NULL, "kept");
+	EXPECT_EQ(FAIL, mvk_regexp_repl("abc", "(", "-", &out));
+	EXPECT_STREQ("kept", out);
+	mvk_free(out);
+}
+
+TEST(regexp, global_replace_refuses_huge_output)
+{
+	/* each match doubles into 1 KiB: 16384 matches would need 16 MiB */
+	std::string subject(16384, 'a');
+	std::string tmpl(1024, 'b');
+	char *out = NULL;
+
+	mvk_test::capture_log_start(LOG_LEVEL_DEBUG);
+	EXPECT_EQ(FAIL, mvk_regexp_repl(subject.c_str(), "a", tmpl.c_str(), &out));
+	EXPECT_EQ(NULL, out);
+	EXPECT_TRUE(mvk_test::log_contains("macro function output exceeded limit of 16384 Kb"));
+	EXPECT_TRUE(mvk_test::log_contains("End of mvk_regexp_repl():FAIL"));
+	mvk_set_log_level(LOG_LEVEL_WARNING);
+}
+
+TEST(regexp, escape_metacharacters)
+{
+	const struct
+	{
+		const char *in;
+		const char *out;
+	} cases[] = {
+	    {"a.b*c", "a\\.b\\*c"},
+	    {"/path", "/path"},
+	    {"!#$()*+-.:<=>?[\\]^{|}", "\\!\\#\\$\\(\\)\\*\\+\\-\\.\\:\\<\\=\\>\\?\\[\\\\\\]\\^\\{\\|\\}"},
+	    {"caf\xc3\xa9", "caf\xc3\xa9"},
+	};
+
+	for (const auto &c : cases)
+	{
+		char *s = mvk_strdup(NULL, c.in);
+		int len;
+
+		mvk_regexp_escape(&s);
+		EXPECT_STREQ(c.out, s);
+		/* the escaped text matches the literal text as a pattern */
+		EXPECT_NE(nullptr, mvk_regexp_match(c.in, s, &len));
+		EXPECT_EQ((int) strlen(c.in), len);
+		mvk_free(s);
+	}
+
+	char *empty = mvk_strdup(NULL, ""), *none = NULL;
+	mvk_regexp_escape(&empty);
+	EXPECT_STREQ("", empty);
+	mvk_free(empty);
+	mvk_regexp_escape(&none);
+	EXPECT_EQ(NULL, none);
+}
+
+TEST(regexp, wildcards)
+{
+	const struct
+	{
+		const char *value;
+		const char *wildcard;
+		int ret;
+	} cases[] = {
+	    {"vfs.file.contents", "vfs.*", 1},
+	    {"vfs.file.contents", "vfs.*.size", 0},
+	    {"vfs.file.contents", "*", 1},
+	    {"vfs.file.contents", "VFS.*", 0},
+	    {"vfs.file.size", "vfs.*.size", 1},
+	    {"", "*", 1},
+	    {"", "", 1},
+	    {"a", "", 0},
+	    {"", "a", 0},
+	    {"abc", "a*c", 1},
+	    {"abcbc", "a*bc", 1},
+	    {"abcbd", "a*bc", 0},
+	    {"mississippi", "*sip*", 1},
+	    {"mississippi", "m*iss*ppi", 1},
+	    {"ab", "a**b", 1},
+	    {"ab", "ab*", 1},
+	    {"ab", "abc*", 0},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(std::string(c.value) + " ~ " + c.wildcard);
+		EXPECT_EQ(c.ret, mvk_wildcard_match(c.value, c.wildcard));
+	}
+
+	char w[] = "**a***b*c**";
+	mvk_wildcard_minimize(w);
+	EXPECT_STREQ("*a*b*c*", w);
+	char plain[] = "abc";
+	mvk_wildcard_minimize(plain);
+	EXPECT_STREQ("abc", plain);
+}
+
+/* The oracle: the wildcard as an anchored regular expression in which "*" is ".*" and
+ * everything else is literal, matched byte-wise over any bytes. */
+bool oracle_match(const std::string &value, const std::string &wildcard)
+{
+	std::string pattern = "^";
+	int code;
+	PCRE2_SIZE offset;
+
+	for (char c : wildcard)
+	{
+		if ('*' == c)
+			pattern += ".*";
+		else
+		{
+			char hex[8];
+
+			snprintf(hex, sizeof(hex), "\\x{%02x}", (unsigned char) c);
+			pattern += hex;
+		}
+	}
+	pattern += "$";
+
+	pcre2_code *re = pcre2_compile((PCRE2_SPTR) pattern.c_str(), pattern.size(),
+	                               PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &code, &offset, NULL);
+	EXPECT_NE(nullptr, re) << pattern;
+	pcre2_match_data *md = pcre2_match_data_create_from_pattern(re, NULL);
+	int r = pcre2_match(re, (PCRE2_SPTR) value.c_str(), value.size(), 0, 0, md, NULL);
+
+	pcre2_match_data_free(md);
+	pcre2_code_free(re);
+	return 0 <= r;
+}
+
+TEST(regexp, wildcard_agrees_with_regex_oracle)
+{
+	std::mt19937 rng(20260925);
+	const char alphabet[] = "ab.\n\xc3*";
+
+	for (int i = 0; i < 20000; i++)
+	{
+		std::string value, wildcard;
+		size_t vlen = rng() % 9, wlen = rng() % 7;
+
+		for (size_t j = 0; j < vlen; j++)
+			value += alphabet[rng() % 5]; /* values hold no "*" */
+		for (size_t j = 0; j < wlen; j++)
+			wildcard += alphabet[rng() % 6];
+
+		bool expected = oracle_match(value, wildcard);
+
+		ASSERT_EQ(expected ? 1 : 0, mvk_wildcard_match(value.c_str(), wildcard.c_str()))
+		    << "value '" << value << "' wildcard '" << wildcard << "'";
+
+		std::string minimized = wildcard;
+		mvk_wildcard_minimize(minimized.data());
+		minimized.resize(strlen(minimized.c_str()));
+		ASSERT_EQ(std::string::npos, minimized.find("**"));
+		ASSERT_EQ(expected ? 1 : 0, mvk_wildcard_match(value.c_str(), minimized.c_str()))
+		    << "value '" << value << "' minimized wildcard '" << minimized << "'";
+	}
+}
+
+TEST(regexp, cache_follows_pattern_and_flags)
+{
+	char *out = NULL;
+
+	/* the same text alternately as case-sensitive and case-insensitive pattern */
+	for (int i = 0; i < 3; i++)
+	{
+		EXPECT_EQ(SUCCEED, mvk_iregexp_sub("ABC", "b", "\\0", &out));
+		EXPECT_STREQ("B", out);
+		EXPECT_EQ(SUCCEED, mvk_regexp_sub("ABC", "b", "\\0", &out));
+		EXPECT_EQ(NULL, out);
+		EXPECT_EQ(SUCCEED, mvk_regexp_sub("ABC", "B", "\\0", &out));
+		EXPECT_STREQ("B", out);
+	}
+
+	/* a failed compile leaves the cache empty, and the next good one refills it */
+	EXPECT_EQ(FAIL, mvk_regexp_sub("ABC", "(", "\\0", &out));
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("ABC", "B", "\\0", &out));
+	EXPECT_STREQ("B", out);
+	mvk_free(out);
+}
+
+TEST(regexp, threads_keep_their_own_cache)
+{
+	auto worker = [](const char *pattern, const char *subject, const char *want, bool *ok)
+	{
+		*ok = true;
+		for (int i = 0; i < 2000 && *ok; i++)
+		{
+			char *out = NULL;
+
+			*ok = SUCCEED == mvk_regexp_sub(subject, pattern, "\\1", &out) && NULL != out &&
+			      0 == strcmp(want, out);
+			mvk_free(out);
+		}
+	};
+	bool ok1 = false, ok2 = false;
+	std::thread t1(worker, "a(\\d+)", "a123 b456", "123", &ok1);
+	std::thread t2(worker, "b(\\d+)", "a123 b456", "456", &ok2);
+
+	t1.join();
+	t2.join();
+	EXPECT_TRUE(ok1);
+	EXPECT_TRUE(ok2);
+}
+
+TEST(regexp, template_output_is_always_valid_utf8)
+{
+	std::mt19937 rng(7);
+
+	for (int i = 0; i < 2000; i++)
+	{
+		std::string subject, tmpl;
+		char *out = NULL;
+
+		for (int j = 0; j < 12; j++)
+			subject += (char) (1 + rng() % 255);
+		for (int j = 0; j < 8; j++)
+			tmpl += "\\0\\1\\2ab\xc3\xe2\x82"[rng() % 11];
+
+		ASSERT_EQ(SUCCEED, mvk_regexp_sub(subject.c_str(), "(.)(.)?", tmpl.c_str(), &out));
+		if (NULL != out)
+		{
+			{
+			std::string hex;
+			for (unsigned char ch : std::string(out))
+			{
+				char b[4];
+				snprintf(b, sizeof(b), "%02x ", ch);
+				hex += b;
+			}
+			ASSERT_EQ(SUCCEED, mvk_is_utf8(out)) << hex;
+		}
+			mvk_free(out);
+		}
+	}
+}
+} // namespace

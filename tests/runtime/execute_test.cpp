@@ -1,0 +1,351 @@
+#include "common/common.h"
+#include "common/numbers.h"
+#include "common/numbers.h"
+#include "runtime/execute.h"
+
+#include "tests/support/log_capture.h"
+
+/* the status codes SUCCEED and FAIL must not be replaced by the test macros */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#define GTEST_DONT_DEFINE_FAIL 1
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+double now()
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream text;
+
+	text << in.rdbuf();
+	return text.str();
+}
+
+/* a process that is gone or only a zombie waiting for an init that may never reap it */
+bool process_gone(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	size_t paren = stat.rfind(')');
+
+	return stat.empty() || (std::string::npos != paren && 'Z' == stat[paren + 2]);
+}
+
+struct run_result
+{
+	int ret;
+	std::string output;
+	bool output_null;
+	std::string error;
+};
+
+run_result run(const char *command, int timeout = 0, unsigned char flag = MVK_EXIT_CODE_CHECKS_DISABLED,
+               const char *dir = NULL)
+{
+	char error[2048];
+	char *output = mvk_strdup(NULL, "stale text from an earlier call");
+	run_result result;
+
+	result.ret = mvk_execute(command, &output, error, sizeof(error), timeout, flag, dir);
+	result.output_null = NULL == output;
+	result.output = NULL == output ? "" : output;
+	result.error = error;
+	mvk_free(output);
+
+	return result;
+}
+
+/* what the programs' alarm handler does; the termination handlers stay out of the
+ * test process */
+void alarm_handler(int sig)
+{
+	MVK_UNUSED(sig);
+	mvk_alarm_flag_set();
+}
+
+class ExecuteTest : public ::testing::Test
+{
+      protected:
+	char dir[64];
+
+	void SetUp() override
+	{
+		struct sigaction action;
+
+		memset(&action, 0, sizeof(action));
+		action.sa_handler = alarm_handler;
+		sigaction(SIGALRM, &action, NULL);
+
+		mvk_test::capture_log_start(LOG_LEVEL_DEBUG);
+		mvk_strlcpy(dir, "/tmp/movrik_execute_XXXXXX", sizeof(dir));
+		ASSERT_NE(nullptr, mkdtemp(dir));
+	}
+
+	void TearDown() override
+	{
+		std::string command = std::string("rm -rf ") + dir;
+		ASSERT_EQ(0, system(command.c_str()));
+	}
+};
+
+TEST_F(ExecuteTest, exit_codes_and_signals)
+{
+	struct
+	{
+		const char *command;
+		unsigned char flag;
+		int ret;
+		const char *output;
+		const char *error;
+	} cases[] = {
+	    {"echo hello", 0, SUCCEED, "hello\n", ""},
+	    {"printf 'two\\nlines'", 1, SUCCEED, "two\nlines", ""},
+	    {"exit 3", 0, SUCCEED, "", ""},
+	    {"exit 3", 1, FAIL, NULL, "Process exited with code: 3."},
+	    {"echo oops; exit 1", 1, FAIL, NULL, "oops\n"},
+	    {"echo to stderr >&2; exit 2", 1, FAIL, NULL, "to stderr\n"},
+	    {"kill -9 $$", 0, SIG_ERROR, NULL, "Process killed by signal: 9."},
+	    {"echo partial; kill -9 $$", 0, FAIL, NULL, "partial\n"},
+	    {"printf 'a\\000b'", 0, SUCCEED, "a", ""},
+	};
+
+	for (const auto &c : cases)
+	{
+		run_result r = run(c.command, 5, c.flag);
+
+		EXPECT_EQ(c.ret, r.ret) << c.command;
+		EXPECT_EQ(c.error, r.error) << c.command;
+		if (NULL == c.output)
+			EXPECT_TRUE(r.output_null) << c.command;
+		else
+			EXPECT_EQ(c.output, r.output) << c.command;
+	}
+
+	mvk_test::captured_log().clear();
+	run("exit 3", 5, 1);
+	EXPECT_TRUE(
+	    mvk_test::log_contains("Failed to execute command \"exit 3\": Process exited with code: 3."));
+}
+
+TEST_F(ExecuteTest, output_may_be_discarded)
+{
+	char error[64];
+
+	EXPECT_EQ(SUCCEED, mvk_execute("echo thrown away", NULL, error, sizeof(error), 5, 1, NULL));
+	EXPECT_STREQ("", error);
+}
+
+TEST_F(ExecuteTest, long_error_is_cut_to_the_buffer)
+{
+	char error[8];
+	char *output = NULL;
+
+	EXPECT_EQ(FAIL, mvk_execute("echo 0123456789; exit 1", &output, error, sizeof(error), 5, 1, NULL));
+	EXPECT_STREQ("0123456", error);
+	EXPECT_EQ(nullptr, output);
+}
+
+TEST_F(ExecuteTest, time_out_kills_the_process_group)
+{
+	std::string pid_file = std::string(dir) + "/pid";
+	std::string command = "sleep 30 & echo $! > " + pid_file + "; wait";
+	double start = now();
+	run_result r = run(command.c_str(), 1);
+
+	EXPECT_EQ(TIMEOUT_ERROR, r.ret);
+	EXPECT_EQ("Timeout while executing a shell script.", r.error);
+	EXPECT_TRUE(r.output_null);
+	EXPECT_LT(now() - start, 5.0);
+
+	pid_t sleep_pid = (pid_t) atoi(read_file(pid_file).c_str());
+	ASSERT_LT(0, sleep_pid);
+
+	/* the background sleep was in the command's group, so it went too */
+	for (int i = 0; i < 100 && !process_gone(sleep_pid); i++)
+		usleep(20000);
+	EXPECT_TRUE(process_gone(sleep_pid));
+}
+
+TEST_F(ExecuteTest, command_ignoring_sigterm_is_killed_after_grace)
+{
+	double start = now();
+	run_result r = run("trap '' TERM; sleep 30; echo finished", 1);
+
+	EXPECT_EQ(TIMEOUT_ERROR, r.ret);
+	EXPECT_EQ("Timeout while executing a shell script.", r.error);
+	EXPECT_LT(now() - start, 6.0);
+}
+
+TEST_F(ExecuteTest, zero_time_out_never_fires)
+{
+	run_result r = run("sleep 1.2; echo late", 0);
+
+	EXPECT_EQ(SUCCEED, r.ret);
+	EXPECT_EQ("late\n", r.output);
+}
+
+TEST_F(ExecuteTest, output_over_limit_fails_with_empty_error)
+{
+	run_result r = run("head -c 20971520 /dev/zero | tr '\\000' a", 30);
+
+	EXPECT_EQ(FAIL, r.ret);
+	EXPECT_EQ("", r.error);
+	EXPECT_TRUE(r.output_null);
+	EXPECT_TRUE(mvk_test::log_contains("command output exceeded limit of 16384 KB"));
+
+	/* zero bytes count towards the limit although they end each piece's text */
+	r = run("head -c 20971520 /dev/zero", 30);
+	EXPECT_EQ(FAIL, r.ret);
+	EXPECT_EQ("", r.error);
+}
+
+TEST_F(ExecuteTest, output_just_under_limit_is_kept)
+{
+	run_result r = run("head -c 16777215 /dev/zero | tr '\\000' b", 30);
+
+	EXPECT_EQ(SUCCEED, r.ret);
+	EXPECT_EQ(16777215u, r.output.size());
+}
+
+TEST_F(ExecuteTest, working_directory)
+{
+	std::string file = std::string(dir) + "/plain";
+	int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+
+	ASSERT_LE(0, fd);
+	close(fd);
+
+	run_result r = run("pwd", 5, 1, dir);
+	EXPECT_EQ(SUCCEED, r.ret);
+	EXPECT_EQ(std::string(dir) + "\n", r.output);
+
+	std::string missing = std::string(dir) + "/missing";
+	r = run("pwd", 5, 1, missing.c_str());
+	EXPECT_EQ(FAIL, r.ret);
+	EXPECT_EQ(std::string("[") + std::to_string(ENOENT) + "] " + strerror(ENOENT), r.error);
+
+	r = run("pwd", 5, 1, file.c_str());
+	EXPECT_EQ(FAIL, r.ret);
+	EXPECT_EQ(std::string("[") + std::to_string(ENOTDIR) + "] " + strerror(ENOTDIR), r.error);
+}
+
+TEST_F(ExecuteTest, child_gets_clean_signal_state_and_no_descriptors)
+{
+	std::string file = std::string(dir) + "/inherited";
+	int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+	sigset_t mask, orig_mask;
+	struct sigaction ignore, orig_pipe;
+
+	ASSERT_LE(0, fd);
+
+	memset(&ignore, 0, sizeof(ignore));
+	ignore.sa_handler = SIG_IGN;
+	sigaction(SIGPIPE, &ignore, &orig_pipe);
+	sigemptyset(&mask);
+	sigaddset(&mask, SIGWINCH);
+	sigprocmask(SIG_BLOCK, &mask, &orig_mask);
+
+	/* grep replaces the shell, so it reports the state the command started with, not the
+	 * mask the shell holds while it waits for a child */
+	std::string command = "test -e /proc/$$/fd/" + std::to_string(fd) +
+	                      " && echo inherited; exec grep -E '^Sig(Ign|Blk)' /proc/self/status";
+	run_result r = run(command.c_str(), 5);
+
+	sigprocmask(SIG_SETMASK, &orig_mask, NULL);
+	sigaction(SIGPIPE, &orig_pipe, NULL);
+	close(fd);
+
+	EXPECT_EQ(SUCCEED, r.ret);
+	EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", r.output);
+
+	/* the caller's own mask is back as it was */
+	sigset_t current;
+	sigprocmask(SIG_SETMASK, NULL, &current);
+	EXPECT_EQ(0, sigismember(&current, SIGUSR1));
+	EXPECT_EQ(0, sigismember(&current, SIGUSR2));
+}
+
+void note_signal(int sig)
+{
+	MVK_UNUSED(sig);
+}
+
+TEST_F(ExecuteTest, signal_during_wait_is_reported)
+{
+	struct sigaction action, orig;
+
+	memset(&action, 0, sizeof(action));
+	action.sa_handler = note_signal;
+	sigaction(SIGWINCH, &action, &orig);
+
+	run_result r = run("kill -WINCH $PPID; sleep 30", 0);
+
+	sigaction(SIGWINCH, &orig, NULL);
+
+	EXPECT_EQ(SIG_ERROR, r.ret);
+	EXPECT_EQ("Signal received while executing a shell script.", r.error);
+}
+
+TEST_F(ExecuteTest, nowait_returns_at_once_and_leaves_no_zombie)
+{
+	std::string file = std::string(dir) + "/ran";
+	std::string command = "echo $$ > " + file + "; sleep 3";
+	double start = now();
+
+	ASSERT_EQ(SUCCEED, mvk_execute_nowait(command.c_str()));
+	EXPECT_LT(now() - start, 1.0);
+
+	/* the first child is reaped and the grandchild is not ours */
+	EXPECT_EQ(-1, waitpid(-1, NULL, WNOHANG));
+	EXPECT_EQ(ECHILD, errno);
+
+	std::string text;
+	for (int i = 0; i < 200 && text.empty(); i++)
+	{
+		usleep(10000);
+		text = read_file(file);
+	}
+	pid_t pid = (pid_t) atoi(text.c_str());
+	ASSERT_LT(0, pid);
+	kill(pid, SIGKILL);
+}
+
+TEST_F(ExecuteTest, waitpid_reports_exit_status)
+{
+	pid_t pid = fork();
+
+	ASSERT_LE(0, pid);
+	if (0 == pid)
+		_exit(5);
+
+	int status = 0;
+	EXPECT_EQ(pid, mvk_waitpid(pid, &status));
+	EXPECT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(5, WEXITSTATUS(status));
+
+	EXPECT_EQ(-1, mvk_waitpid(pid, &status));
+	EXPECT_EQ(ECHILD, errno);
+}
+} // namespace

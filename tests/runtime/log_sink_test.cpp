@@ -1,0 +1,622 @@
+/* the suite's own SUCCEED and FAIL codes are used below, not the test macros */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#define GTEST_DONT_DEFINE_FAIL 1
+
+#include "runtime/log_sink.h"
+
+#include "common/common.h"
+#include "runtime/mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <regex>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char *progname()
+{
+	return "movrik_test";
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream ss;
+
+	ss << in.rdbuf();
+
+	return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+
+	out << text;
+}
+
+ino_t inode_of_fd(int fd)
+{
+	struct stat sb;
+
+	return 0 == fstat(fd, &sb) ? sb.st_ino : 0;
+}
+
+ino_t inode_of(const std::string &path)
+{
+	struct stat sb;
+
+	return 0 == stat(path.c_str(), &sb) ? sb.st_ino : 0;
+}
+
+/* the environment update acts at most once a second of the time it is given */
+double env_clock = 1000;
+
+void update_env()
+{
+	env_clock += 2;
+	__mvk_update_env(env_clock);
+}
+
+/* Each test has its own directory, semaphore set and copies of the test's standard
+ * streams: rotation re-points them at the log file, and they must come back. */
+class LogSinkTest : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/movrik_log_sink.XXXXXX";
+		char *error = NULL;
+
+		ASSERT_NE(nullptr, mkdtemp(tmpl));
+		dir = tmpl;
+		log_path = dir + "/agent.log";
+		ASSERT_EQ(SUCCEED, mvk_locks_create(&error)) << error;
+
+		fflush(stdout);
+		fflush(stderr);
+		for (int fd = 0; fd < 3; fd++)
+			saved[fd] = dup(fd);
+
+		mvk_init_library_common(mvk_log_impl, progname, NULL);
+	}
+
+	void TearDown() override
+	{
+		mvk_close_log();
+		restore_stdio();
+		for (int fd = 0; fd < 3; fd++)
+			close(saved[fd]);
+		mvk_locks_destroy();
+		MVK_SEM_LIST_ID = -1;
+		CONFIG_SYSLOG_FACILITY = NULL;
+		std::filesystem::remove_all(dir);
+	}
+
+	void restore_stdio()
+	{
+		fflush(stdout);
+		fflush(stderr);
+		for (int fd = 0; fd < 3; fd++)
+			dup2(saved[fd], fd);
+	}
+
+	/* points a standard stream at a file of the test's own */
+	void capture_fd(int fd, const std::string &path)
+	{
+		int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+		fflush(stdout);
+		fflush(stderr);
+		dup2(f, fd);
+		close(f);
+	}
+
+	int open_log(int type, const std::string &path, int size, std::string *error_text = nullptr)
+	{
+		mvk_log_parameters_t params = {(char *) path.c_str(), (char *) "", type, size};
+		char *error = NULL;
+		int ret = mvk_open_log(&params, LOG_LEVEL_DEBUG, "movrik_test", NULL, &error);
+
+		if (nullptr != error_text)
+			*error_text = NULL != error ? error : "";
+		free(error);
+
+		return ret;
+	}
+
+	std::string dir, log_path;
+	int saved[3];
+};
+
+TEST_F(LogSinkTest, file_line_has_pid_date_time_and_message)
+{
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 0));
+
+	struct stat sb;
+	ASSERT_EQ(0, stat(log_path.c_str(), &sb));
+	EXPECT_EQ(0640u, sb.st_mode & 0777);
+
+	mvk_log(LOG_LEVEL_WARNING, "hello %d", 5);
+	mvk_log(LOG_LEVEL_TRACE, "not at debug level");
+
+	std::string text = read_file(log_path);
+	std::smatch m;
+
+	ASSERT_TRUE(
+	    std::regex_match(text, m, std::regex("( *([0-9]+)):[0-9]{8}:[0-9]{6}\\.[0-9]{3} hello 5\n")))
+	    << text;
+	EXPECT_EQ(6u, m[1].length());
+	EXPECT_EQ(std::to_string(getpid()), m[2].str());
+}
+
+TEST_F(LogSinkTest, long_message_is_written_whole_to_the_file)
+{
+	std::string big(70000, 'x');
+
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 0));
+	mvk_log(LOG_LEVEL_WARNING, "%s", big.c_str());
+
+	EXPECT_NE(std::string::npos, read_file(log_path).find(big + "\n"));
+}
+
+TEST_F(LogSinkTest, rotates_only_past_the_size_and_replaces_old_file)
+{
+	const std::string old_path = log_path + ".old";
+
+	write_file(log_path, std::string(MVK_MEBIBYTE, 'a'));
+	write_file(old_path, "stale\n");
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 1));
+
+	mvk_log(LOG_LEVEL_WARNING, "first");
+	restore_stdio();
+	EXPECT_EQ("stale\n", read_file(old_path)) << "exactly the limit does not rotate";
+
+	mvk_log(LOG_LEVEL_WARNING, "second");
+	ino_t out_inode = inode_of_fd(STDOUT_FILENO);
+	restore_stdio();
+
+	std::string old_text = read_file(old_path), text = read_file(log_path);
+
+	EXPECT_EQ(std::string::npos, old_text.find("stale"));
+	EXPECT_NE(std::string::npos, old_text.find(" first\n"));
+	EXPECT_EQ(std::string::npos, text.find("first"));
+	EXPECT_NE(std::string::npos, text.find(" second\n"));
+	EXPECT_EQ(inode_of(log_path), out_inode) << "standard output follows the new file";
+}
+
+TEST_F(LogSinkTest, size_zero_never_rotates)
+{
+	write_file(log_path, std::string(2 * MVK_MEBIBYTE + 1, 'a'));
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 0));
+
+	mvk_log(LOG_LEVEL_WARNING, "kept");
+	update_env();
+	restore_stdio();
+
+	EXPECT_FALSE(std::filesystem::exists(log_path + ".old"));
+
+	std::string text = read_file(log_path);
+
+	EXPECT_EQ(std::string(2 * MVK_MEBIBYTE + 1, 'a'), text.substr(0, 2 * MVK_MEBIBYTE + 1));
+	EXPECT_NE(std::string::npos, text.find(" kept\n", 2 * MVK_MEBIBYTE + 1));
+}
+
+TEST_F(LogSinkTest, failed_rename_truncates_with_reason)
+{
+	const std::string old_path = log_path + ".old";
+
+	/* a non-empty directory can be neither removed nor replaced by the log file */
+	std::filesystem::create_directory(old_path);
+	write_file(old_path + "/keep", "x");
+	write_file(log_path, std::string(MVK_MEBIBYTE + 1, 'a'));
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 1));
+
+	mvk_log(LOG_LEVEL_WARNING, "after truncation");
+	restore_stdio();
+
+	std::string text = read_file(log_path);
+	std::string expected =
+	    "cannot rename log file \"" + log_path + "\" to \"" + old_path + "\": [21] Is a directory\n";
+
+	EXPECT_LT(text.size(), 1000u);
+	EXPECT_NE(std::string::npos, text.find(expected)) << text;
+	EXPECT_NE(std::string::npos,
+	          text.find("Logfile \"" + log_path +
+	                    "\" size reached configured limit LogFileSize but moving it to \"" + old_path +
+	                    "\" failed. The logfile was truncated.\n"));
+	EXPECT_NE(std::string::npos, text.find(" after truncation\n"));
+	EXPECT_EQ(std::string::npos, text.find("aaa"));
+}
+
+TEST_F(LogSinkTest, path_must_leave_room_for_the_old_name)
+{
+	std::string base = dir + "/", error;
+
+	while (base.size() < (size_t) MVK_MAX_LOG_FILE_PATH - 4 - 1)
+		base += "./";
+	base.resize(MVK_MAX_LOG_FILE_PATH - 4 - 1);
+	if ('.' == base.back())
+		base.back() = '/';
+
+	std::string longest = base + "f";
+
+	ASSERT_EQ((size_t) MVK_MAX_LOG_FILE_PATH - 4, longest.size());
+	EXPECT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, longest, 1, &error)) << error;
+	mvk_close_log();
+
+	EXPECT_EQ(FAIL, open_log(LOG_TYPE_FILE, longest + "g", 1, &error));
+	EXPECT_EQ("too long path for logfile", error);
+}
+
+TEST_F(LogSinkTest, unopenable_file_reports_the_message_on_stderr)
+{
+	const std::string sub = dir + "/sub", path = sub + "/agent.log", err_path = dir + "/stderr";
+
+	std::filesystem::create_directory(sub);
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, path, 0));
+	std::filesystem::remove_all(sub);
+
+	capture_fd(STDERR_FILENO, err_path);
+	mvk_log(LOG_LEVEL_ERR, "lost %s", "line");
+	restore_stdio();
+
+	std::string err = read_file(err_path);
+
+	EXPECT_NE(std::string::npos,
+	          err.find("movrik_test [" + std::to_string(getpid()) + "]: failed to open log file: "));
+	EXPECT_NE(std::string::npos, err.find("failed to write [lost line] into log file\n"));
+
+	std::string error;
+	EXPECT_EQ(FAIL, open_log(LOG_TYPE_FILE, path, 0, &error));
+	EXPECT_EQ(0u, error.find("unable to open log file [" + path + "]: [2] "));
+}
+
+/* Another process renames, replaces, truncates and deletes the file; the follower
+ * re-points its standard output each time within one environment update. */
+TEST_F(LogSinkTest, child_follows_replaced_truncated_and_deleted_file)
+{
+	int cmd[2], ack[2];
+	char c;
+
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 0));
+	/* what the process saw of earlier tests' files must not matter: after a size drop
+	 * the first update re-points for sure */
+	write_file(log_path, std::string(100, 's'));
+	update_env();
+	restore_stdio();
+	ASSERT_EQ(0, truncate(log_path.c_str(), 0));
+
+	ASSERT_EQ(0, pipe(cmd));
+	ASSERT_EQ(0, pipe(ack));
+
+	pid_t pid = fork();
+
+	if (0 == pid)
+	{
+		int n = 0;
+
+		while (1 == read(cmd[0], &c, 1) && 'q' != c)
+		{
+			if ('l' == c)
+				mvk_log(LOG_LEVEL_WARNING, "message from child");
+			else
+			{
+				update_env();
+				printf("child-%d\n", ++n);
+
+				fflush(stdout);
+			}
+			(void) !write(ack[1], "k", 1);
+		}
+		_exit(0);
+	}
+
+	/* a child that dies must show as a failed read, not a hang */
+	close(cmd[0]);
+	close(ack[1]);
+
+	auto step = [&](char command)
+	{
+		ASSERT_EQ(1, write(cmd[1], &command, 1));
+		ASSERT_EQ(1, read(ack[0], &c, 1));
+	};
+
+	step('u');
+	EXPECT_NE(std::string::npos, read_file(log_path).find("child-1\n"));
+
+	const std::string moved = dir + "/moved.log";
+	std::filesystem::rename(log_path, moved);
+	write_file(log_path, "fresh\n");
+	step('u');
+	EXPECT_EQ("fresh\nchild-2\n", read_file(log_path));
+	EXPECT_EQ(std::string::npos, read_file(moved).find("child-2"));
+
+	ASSERT_EQ(0, truncate(log_path.c_str(), 0));
+	step('u');
+	EXPECT_EQ("child-3\n", read_file(log_path));
+
+	std::filesystem::remove(log_path);
+	step('u');
+	EXPECT_EQ("child-4\n", read_file(log_path));
+
+	std::filesystem::remove(log_path);
+	step('l');
+	EXPECT_NE(std::string::npos, read_file(log_path).find(" message from child\n"));
+	step('u');
+	EXPECT_NE(std::string::npos, read_file(log_path).find("child-5\n"));
+
+	ASSERT_EQ(1, write(cmd[1], "q", 1));
+	int status;
+	waitpid(pid, &status, 0);
+	EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+	close(cmd[1]);
+	close(ack[0]);
+}
+
+/* one process rotates; the other notices through the size drop and follows */
+TEST_F(LogSinkTest, parent_follows_rotation_done_by_child)
+{
+	/* the parent never rotates itself; its first update after a size drop re-points */
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 0));
+	write_file(log_path, std::string(2 * MVK_MEBIBYTE, 'a'));
+	update_env();
+	ASSERT_EQ(0, truncate(log_path.c_str(), MVK_MEBIBYTE + 1));
+	update_env();
+
+	ino_t before = inode_of(log_path);
+
+	EXPECT_EQ(before, inode_of_fd(STDOUT_FILENO));
+
+	pid_t pid = fork();
+
+	if (0 == pid)
+	{
+		open_log(LOG_TYPE_FILE, log_path, 1);
+		mvk_log(LOG_LEVEL_WARNING, "rotating child");
+		_exit(0);
+	}
+
+	int status;
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status));
+	EXPECT_EQ(before, inode_of(log_path + ".old"));
+	EXPECT_EQ(before, inode_of_fd(STDOUT_FILENO));
+
+	update_env();
+	ino_t now = inode_of_fd(STDOUT_FILENO);
+	restore_stdio();
+
+	EXPECT_EQ(inode_of(log_path), now);
+	EXPECT_NE(before, now);
+	EXPECT_NE(std::string::npos, read_file(log_path).find(" rotating child\n"));
+}
+
+TEST_F(LogSinkTest, console_lines_go_to_stdout_with_prefix)
+{
+	const std::string out_path = dir + "/stdout";
+
+	capture_fd(STDOUT_FILENO, out_path);
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_CONSOLE, "", 0));
+	mvk_log(LOG_LEVEL_WARNING, "to console");
+	fprintf(stderr, "stderr joins stdout\n");
+	restore_stdio();
+
+	std::string text = read_file(out_path);
+
+	EXPECT_TRUE(
+	    std::regex_search(text, std::regex("^ *[0-9]+:[0-9]{8}:[0-9]{6}\\.[0-9]{3} to console\n")))
+	    << text;
+	EXPECT_NE(std::string::npos, text.find("stderr joins stdout\n"));
+}
+
+TEST_F(LogSinkTest, undefined_type_prints_levels_on_stderr)
+{
+	static const struct
+	{
+		int level;
+		const char *prefix;
+	} cases[] = {{LOG_LEVEL_CRIT, "ERROR: "},      {LOG_LEVEL_ERR, "Error: "},
+	             {LOG_LEVEL_WARNING, "Warning: "}, {LOG_LEVEL_DEBUG, "DEBUG: "},
+	             {LOG_LEVEL_TRACE, "TRACE: "},     {LOG_LEVEL_INFORMATION, ""}};
+	const std::string err_path = dir + "/stderr";
+
+	for (const auto &c : cases)
+	{
+		capture_fd(STDERR_FILENO, err_path);
+		mvk_log_handle(c.level, "level %d", c.level);
+		restore_stdio();
+
+		EXPECT_EQ("movrik_test [" + std::to_string(getpid()) + "]: " + c.prefix + "level " +
+		              std::to_string(c.level) + "\n",
+		          read_file(err_path));
+	}
+}
+
+/* glibc writes the system log to /dev/log; a private mount namespace lets the test
+ * own that socket without touching the host's */
+TEST_F(LogSinkTest, system_log_carries_facility_priority_and_identity)
+{
+	const std::string result_path = dir + "/datagrams";
+	pid_t pid = fork();
+
+	if (0 == pid)
+	{
+		struct sockaddr_un addr = {};
+		int sock;
+
+		if (0 != unshare(CLONE_NEWNS) || 0 != mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) ||
+		    0 != mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"))
+		{
+			_exit(77);
+		}
+
+		sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+		addr.sun_family = AF_UNIX;
+		strcpy(addr.sun_path, "/dev/log");
+		if (0 != bind(sock, (struct sockaddr *) &addr, sizeof(addr)))
+			_exit(78);
+
+		CONFIG_SYSLOG_FACILITY = (char *) "local3";
+		if (SUCCEED != open_log(LOG_TYPE_SYSTEM, "", 0))
+			_exit(79);
+
+		mvk_log_handle(LOG_LEVEL_WARNING, "syslog warning");
+		mvk_log_handle(LOG_LEVEL_EMPTY, "dropped level 0");
+		mvk_log_handle(6, "dropped level 6");
+		mvk_log_handle(LOG_LEVEL_INFORMATION, "syslog info");
+		mvk_log_handle(LOG_LEVEL_CRIT, "%s", std::string(70000, 'x').c_str());
+		mvk_close_log();
+
+		std::ofstream out(result_path, std::ios::binary);
+		static char buf[200000];
+		ssize_t n;
+
+		while (0 < (n = recv(sock, buf, sizeof(buf), MSG_DONTWAIT)))
+			out << std::string(buf, n) << '\x01';
+		_exit(0);
+	}
+
+	int status;
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status));
+
+	if (77 == WEXITSTATUS(status))
+	{
+		/* no private mount namespace here: at least opening and writing must work */
+		CONFIG_SYSLOG_FACILITY = (char *) "local3";
+		ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_SYSTEM, "", 0));
+		mvk_log_handle(LOG_LEVEL_WARNING, "syslog warning");
+		GTEST_SKIP() << "cannot own /dev/log in a private mount namespace";
+	}
+
+	ASSERT_EQ(0, WEXITSTATUS(status));
+
+	std::vector<std::string> grams;
+	std::stringstream ss(read_file(result_path));
+	std::string gram;
+
+	while (std::getline(ss, gram, '\x01'))
+		grams.push_back(gram);
+
+	ASSERT_EQ(3u, grams.size());
+	std::string ident = "movrik_test[" + std::to_string(pid) + "]: ";
+
+	/* local3 is facility 19: priority 19 * 8 + severity */
+	EXPECT_EQ(0u, grams[0].find("<156>"));
+	EXPECT_NE(std::string::npos, grams[0].find(ident + "syslog warning"));
+	EXPECT_EQ(0u, grams[1].find("<158>"));
+	EXPECT_NE(std::string::npos, grams[1].find(ident + "syslog info"));
+	EXPECT_EQ(0u, grams[2].find("<154>"));
+	EXPECT_NE(std::string::npos, grams[2].find(ident + std::string(65535, 'x')));
+	EXPECT_EQ(std::string::npos, grams[2].find(std::string(65536, 'x')));
+}
+
+TEST_F(LogSinkTest, unknown_syslog_facility_ends_the_process)
+{
+	EXPECT_EXIT(
+	    {
+		    CONFIG_SYSLOG_FACILITY = (char *) "local8";
+		    open_log(LOG_TYPE_SYSTEM, "", 0);
+	    },
+	    ::testing::ExitedWithCode(255), "unrecognized syslog facility");
+}
+
+TEST_F(LogSinkTest, redirect_without_file_log_goes_to_dev_null)
+{
+	struct stat null_sb, out_sb, err_sb;
+
+	mvk_handle_log2();
+	ASSERT_EQ(0, fstat(STDOUT_FILENO, &out_sb));
+	ASSERT_EQ(0, fstat(STDERR_FILENO, &err_sb));
+	restore_stdio();
+	ASSERT_EQ(0, stat("/dev/null", &null_sb));
+
+	EXPECT_EQ(null_sb.st_rdev, out_sb.st_rdev);
+	EXPECT_EQ(null_sb.st_rdev, err_sb.st_rdev);
+	EXPECT_TRUE(S_ISCHR(out_sb.st_mode));
+}
+
+TEST(LogSinkParams, log_types_and_validation)
+{
+	struct
+	{
+		int mode;
+		unsigned int flags;
+	} daemon = {0, 0}, foreground = {0, 2}, test_mode = {2, 0};
+
+	mvk_init_library_common(mvk_log_impl, progname, NULL);
+	EXPECT_EQ(LOG_TYPE_SYSTEM, mvk_get_log_type("system"));
+	EXPECT_EQ(LOG_TYPE_FILE, mvk_get_log_type("file"));
+	EXPECT_EQ(LOG_TYPE_CONSOLE, mvk_get_log_type("console"));
+	EXPECT_EQ(LOG_TYPE_UNDEFINED, mvk_get_log_type("File"));
+	EXPECT_EQ(LOG_TYPE_UNDEFINED, mvk_get_log_type(""));
+
+	static const struct
+	{
+		const char *type_str;
+		const char *file;
+		int run;
+		int expected;
+	} cases[] = {
+	    {"bogus", "/tmp/x", 0, FAIL},   {"console", NULL, 0, FAIL},   {"console", NULL, 1, SUCCEED},
+	    {"console", NULL, 2, SUCCEED},  {"file", NULL, 0, FAIL},      {"file", "", 0, FAIL},
+	    {"file", "/tmp/x", 0, SUCCEED}, {"system", NULL, 0, SUCCEED},
+	};
+	const void *runs[] = {&daemon, &foreground, &test_mode};
+
+	for (const auto &c : cases)
+	{
+		mvk_log_parameters_t params = {(char *) c.file, (char *) c.type_str,
+		                               mvk_get_log_type(c.type_str), 0};
+
+		EXPECT_EQ(c.expected, mvk_validate_log_parameters(runs[c.run], &params))
+		    << c.type_str << " " << c.run;
+	}
+}
+
+TEST(LogSinkParams, strlog_logs_and_appends_capitalised_line)
+{
+	static std::vector<std::pair<int, std::string>> lines;
+	char *buf = NULL;
+	size_t alloc = 0, offset = 0;
+
+	mvk_init_library_common(
+	    [](int level, const char *fmt, va_list args)
+	    {
+		    char text[256];
+		    vsnprintf(text, sizeof(text), fmt, args);
+		    lines.push_back({level, text});
+	    },
+	    progname, NULL);
+	mvk_set_log_level(LOG_LEVEL_WARNING);
+
+	mvk_strlog_alloc(LOG_LEVEL_ERR, &buf, &alloc, &offset, "cannot redirect %s", "signal");
+	mvk_strlog_alloc(LOG_LEVEL_DEBUG, &buf, &alloc, &offset, "quiet %d", 1);
+	mvk_strlog_alloc(LOG_LEVEL_EMPTY, NULL, NULL, NULL, "never");
+
+	ASSERT_EQ(1u, lines.size());
+	EXPECT_EQ(LOG_LEVEL_ERR, lines[0].first);
+	EXPECT_EQ("cannot redirect signal", lines[0].second);
+	EXPECT_STREQ("Cannot redirect signal\nQuiet 1\n", buf);
+	EXPECT_EQ(strlen(buf), offset);
+	free(buf);
+}
+} // namespace
