@@ -1,6 +1,7 @@
 #include "json/jsonpath.h"
 
 #include "common/common.h"
+#include "common/numbers.h"
 #include "json/writer.h"
 
 #include <float.h>
@@ -241,45 +242,32 @@ static int list_count(const mvk_jsonpath_list_node_t *node)
 	return count;
 }
 
-/* Reads one quoted name from its opening quote; the other quote character is an
- * ordinary character inside, and only the two escapes of the quote and the backslash
- * are known. The decoded name goes to a heap buffer the caller frees. */
-static int parse_quoted_name(const char *start, char **name, size_t *len, const char **next)
+/* Reads a quoted text from its opening quote; the other quote character is an ordinary
+ * character inside, and only the two escapes of the quote and the backslash are known.
+ * The decoded text goes to a heap buffer the caller frees. */
+static int parse_quoted(const char *start, char **text, size_t *len, const char **next)
 {
 	char quote = *start;
 	const char *p = start + 1;
-	size_t alloc = strlen(start), offset = 0;
-	char *out = (char *) mvk_malloc(NULL, alloc);
+	size_t offset = 0;
+	char *out = (char *) mvk_malloc(NULL, strlen(start));
 
-	while (quote != *p)
+	for (; quote != *p; p++)
 	{
-		if ('\0' == *p)
+		if ('\0' == *p || ('\\' == *p && '\\' != p[1] && quote != p[1]))
 		{
 			mvk_free(out);
 			return mvk_jsonpath_error(p);
 		}
 
 		if ('\\' == *p)
-		{
-			if ('\\' != p[1] && quote != p[1])
-			{
-				mvk_free(out);
-				return mvk_jsonpath_error(p);
-			}
 			p++;
-		}
 
-		out[offset++] = *p++;
-	}
-
-	if (0 == offset)
-	{
-		mvk_free(out);
-		return mvk_jsonpath_error(start);
+		out[offset++] = *p;
 	}
 
 	out[offset] = '\0';
-	*name = out;
+	*text = out;
 	*len = offset;
 	*next = p + 1;
 
@@ -297,11 +285,20 @@ static int parse_names(const char *start, mvk_jsonpath_t *jsonpath, const char *
 	{
 		if ('\'' == *p || '"' == *p)
 		{
-			char *name;
-			size_t len;
+			char *name = NULL;
+			size_t len = 0;
 
-			if (SUCCEED != parse_quoted_name(p, &name, &len, &p))
+			const char *quote = p;
+
+			if (SUCCEED != parse_quoted(p, &name, &len, &p))
 				goto fail;
+
+			if (0 == len)
+			{
+				mvk_free(name);
+				mvk_jsonpath_error(quote);
+				goto fail;
+			}
 
 			if (SUCCEED != list_has_name(head, name))
 				list_prepend_name(&head, name, len);
@@ -517,46 +514,17 @@ fail:
 	return FAIL;
 }
 
-/* Number constant of a filter: an optional minus, digits with at most one decimal
- * point, an optional exponent; the C library must read exactly that text and the
- * value must be finite. */
+/* Number constant of a filter: an optional minus and a number; the C library must read
+ * exactly that text and the value must be finite. */
 static int parse_number(const char *start, size_t *len)
 {
-	const char *p = start;
-	int digits = 0, point = 0;
+	const char *p = '-' == *start ? start + 1 : start;
+	int number_len;
 
-	if ('-' == *p)
-		p++;
-
-	for (;; p++)
-	{
-		if (is_digit(*p))
-			digits++;
-		else if ('.' == *p && 0 == point)
-			point = 1;
-		else
-			break;
-	}
-
-	if (0 == digits)
+	if (SUCCEED != mvk_number_parse(p, &number_len))
 		return FAIL;
 
-	if ('e' == *p || 'E' == *p)
-	{
-		p++;
-
-		if ('+' == *p || '-' == *p)
-			p++;
-
-		if (!is_digit(*p))
-			return FAIL;
-
-		while (is_digit(*p))
-			p++;
-
-		if ('.' == *p || 'e' == *p || 'E' == *p)
-			return FAIL;
-	}
+	p += number_len;
 
 	char *end;
 	double value = strtod(start, &end);
@@ -653,37 +621,9 @@ static int parse_path_operand(const char *start, mvk_jsonpath_token_t *token, co
 
 static int parse_string_constant(const char *start, mvk_jsonpath_token_t *token, const char **next)
 {
-	char quote = *start;
-	const char *p = start + 1;
-	char *text = (char *) mvk_malloc(NULL, strlen(start));
-	size_t offset = 0;
+	size_t len;
 
-	for (; quote != *p; p++)
-	{
-		if ('\0' == *p)
-		{
-			mvk_free(text);
-			return mvk_jsonpath_error(start);
-		}
-
-		if ('\\' == *p)
-		{
-			if ('\\' != p[1] && quote != p[1])
-			{
-				mvk_free(text);
-				return mvk_jsonpath_error(p);
-			}
-			p++;
-		}
-
-		text[offset++] = *p;
-	}
-
-	text[offset] = '\0';
-	token->text = text;
-	*next = p + 1;
-
-	return SUCCEED;
+	return parse_quoted(start, &token->text, &len, next);
 }
 
 /* Reads the token at p into a new token record; prev_group tells a binary minus from
@@ -917,7 +857,7 @@ static int parse_expression(const char *start, mvk_jsonpath_t *jsonpath, const c
 
 	for (;;)
 	{
-		mvk_jsonpath_token_t *token;
+		mvk_jsonpath_token_t *token = NULL;
 		const char *token_start = skip_spaces(p);
 
 		if (SUCCEED != next_token(p, prev_group, &token, &p))

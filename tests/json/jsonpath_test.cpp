@@ -124,7 +124,7 @@ TEST(JsonPathCompileTest, error_texts)
 	    {"$[?(@.a == 1e)]", std::string(unsupported) + "\"1e)]\""},
 	    {"$[?(@.a == 1e5.1)]", std::string(unsupported) + "\"1e5.1)]\""},
 	    {"$[?(@.a == 1e999)]", std::string(unsupported) + "\"1e999)]\""},
-	    {"$[?(@.a == 'x)]", std::string(unsupported) + "\"'x)]\""},
+	    {"$[?(@.a == 'x)]", terminated},
 	    {"$[?(@.a == 'x\\y')]", std::string(unsupported) + "\"\\y')]\""},
 	    {"$[?(@['a\\x'] == 1)]", std::string(unsupported) + "\"\\x']\""},
 	    {"$[?(@.a == 1)", terminated},
