@@ -242,6 +242,19 @@ static int list_count(const mvk_jsonpath_list_node_t *node)
 	return count;
 }
 
+/* fills the current segment with a list; a list of several entries selects several nodes */
+static void set_list(mvk_jsonpath_t *jsonpath, int type, mvk_jsonpath_list_node_t *head)
+{
+	mvk_jsonpath_segment_t *segment = &jsonpath->segments[jsonpath->segments_num];
+
+	segment->type = MVK_JSONPATH_SEGMENT_MATCH_LIST;
+	segment->data.list.type = type;
+	segment->data.list.values = head;
+
+	if (1 < list_count(head))
+		jsonpath->definite = 0;
+}
+
 /* Reads a quoted text from its opening quote; the other quote character is an ordinary
  * character inside, and only the two escapes of the quote and the backslash are known.
  * The decoded text goes to a heap buffer the caller frees. */
@@ -276,7 +289,6 @@ static int parse_quoted(const char *start, char **text, size_t *len, const char 
 
 static int parse_names(const char *start, mvk_jsonpath_t *jsonpath, const char **next)
 {
-	mvk_jsonpath_segment_t *segment = &jsonpath->segments[jsonpath->segments_num];
 	mvk_jsonpath_list_node_t *head = NULL;
 	int name_since_comma = 0;
 	const char *p = start;
@@ -336,12 +348,7 @@ static int parse_names(const char *start, mvk_jsonpath_t *jsonpath, const char *
 		}
 	}
 
-	segment->type = MVK_JSONPATH_SEGMENT_MATCH_LIST;
-	segment->data.list.type = MVK_JSONPATH_LIST_NAME;
-	segment->data.list.values = head;
-
-	if (1 < list_count(head))
-		jsonpath->definite = 0;
+	set_list(jsonpath, MVK_JSONPATH_LIST_NAME, head);
 
 	jsonpath->segments_num++;
 	*next = p;
@@ -496,12 +503,7 @@ static int parse_indexes(const char *start, mvk_jsonpath_t *jsonpath, const char
 			goto fail;
 		}
 
-		segment->type = MVK_JSONPATH_SEGMENT_MATCH_LIST;
-		segment->data.list.type = MVK_JSONPATH_LIST_INDEX;
-		segment->data.list.values = head;
-
-		if (1 < list_count(head))
-			jsonpath->definite = 0;
+		set_list(jsonpath, MVK_JSONPATH_LIST_INDEX, head);
 	}
 
 	jsonpath->segments_num++;
