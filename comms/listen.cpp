@@ -511,10 +511,14 @@ ssize_t mvk_tcp_recv_context_raw(mvk_socket_t *s, mvk_tcp_recv_context_t *ctx, s
 		else
 		{
 			/* the heap buffer always keeps one byte more than it holds, for the terminator */
-			while (ctx->heap_capacity <= ctx->heap_bytes + (uint64_t) n)
-				ctx->heap_capacity *= 2;
+			if (ctx->heap_capacity <= ctx->heap_bytes + (uint64_t) n)
+			{
+				while (ctx->heap_capacity <= ctx->heap_bytes + (uint64_t) n)
+					ctx->heap_capacity *= 2;
 
-			s->data = (char *) mvk_realloc(s->data, ctx->heap_capacity);
+				s->data = (char *) mvk_realloc(s->data, ctx->heap_capacity);
+			}
+
 			memcpy(s->data + ctx->heap_bytes, s->inline_buf, (size_t) n);
 			ctx->heap_bytes += (uint64_t) n;
 		}

@@ -34,7 +34,7 @@ static const char *sender_usage[] = {
 	"[-v]", "-z server", "[-p port]", "[-I IP-address]", "[-t timeout]", "-s host", "-k key", "-o value", NULL,
 	"[-v]", "-z server", "[-p port]", "[-I IP-address]", "[-t timeout]", "[-s host]", "[-T]", "[-N]", "[-r]", "[-b]", "-i input-file", NULL,
 	"[-v]", "-c config-file", "[-z server]", "[-p port]", "[-I IP-address]", "[-t timeout]", "[-s host]", "-k key", "-o value", NULL,
-	"[-v]", "-c config-file", "[-z server]", "[-p port]", "[-I IP-address]", "[-t timeout]", "[-s host]", "[-T]", "[-N]", "[-r]", "-b]", "-i input-file", NULL,
+	"[-v]", "-c config-file", "[-z server]", "[-p port]", "[-I IP-address]", "[-t timeout]", "[-s host]", "[-T]", "[-N]", "[-r]", "[-b]", "-i input-file", NULL,
 	"[-v]", "-z server", "[-p port]", "[-I IP-address]", "[-t timeout]", "-s host", "--tls-connect cert", "--tls-ca-file CA-file", "[--tls-crl-file CRL-file]", "[--tls-server-cert-issuer cert-issuer]", "[--tls-server-cert-subject cert-subject]", "--tls-cert-file cert-file", "--tls-key-file key-file", "[--tls-cipher13 cipher-string]", "[--tls-cipher cipher-string]", "-k key", "-o value", NULL,
 	"[-v]", "-z server", "[-p port]", "[-I IP-address]", "[-t timeout]", "[-s host]", "--tls-connect cert", "--tls-ca-file CA-file", "[--tls-crl-file CRL-file]", "[--tls-server-cert-issuer cert-issuer]", "[--tls-server-cert-subject cert-subject]", "--tls-cert-file cert-file", "--tls-key-file key-file", "[--tls-cipher13] cipher-string", "[--tls-cipher cipher-string]", "[-T]", "[-N]", "[-r]", "[-b]", "-i input-file", NULL,
 	"[-v]", "-c config-file [-z server]", "[-p port]", "[-I IP-address]", "[-t timeout]", "[-s host]", "--tls-connect cert", "--tls-ca-file CA-file", "[--tls-crl-file CRL-file]", "[--tls-server-cert-issuer cert-issuer]", "[--tls-server-cert-subject cert-subject]", "--tls-cert-file cert-file", "--tls-key-file key-file", "[--tls-cipher13 cipher-string]", "[--tls-cipher cipher-string]", "-k key", "-o value", NULL,
@@ -55,7 +55,7 @@ static const char sender_expected[] = R"(Usage:
   movrik_sender [-v] -c config-file [-z server] [-p port] [-I IP-address]
                 [-t timeout] [-s host] -k key -o value
   movrik_sender [-v] -c config-file [-z server] [-p port] [-I IP-address]
-                [-t timeout] [-s host] [-T] [-N] [-r] -b] -i input-file
+                [-t timeout] [-s host] [-T] [-N] [-r] [-b] -i input-file
   movrik_sender [-v] -z server [-p port] [-I IP-address] [-t timeout] -s host
                 --tls-connect cert --tls-ca-file CA-file
                 [--tls-crl-file CRL-file]

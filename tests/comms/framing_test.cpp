@@ -6,6 +6,7 @@
 #include "comms/framing.h"
 #include "comms/tcp.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -23,84 +24,7 @@ using mvk_test::log_contains;
 
 namespace
 {
-/* A connected pair: the socket object owns one end, the test writes or reads the other. */
-struct socket_pair
-{
-	mvk_socket_t s;
-	int peer = -1;
-	std::atomic<bool> stop{false};
-
-	socket_pair()
-	{
-		int fds[2];
-
-		EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
-		mvk_socket_clean(&s);
-		s.fd = fds[0];
-		s.connection_type = MVK_TCP_SEC_UNENCRYPTED;
-		mvk_strlcpy(s.peer_text, "peer", sizeof(s.peer_text));
-		EXPECT_EQ(SUCCEED, mvk_socket_set_nonblocking(s.fd));
-		peer = fds[1];
-	}
-
-	~socket_pair()
-	{
-		mvk_tcp_close(&s);
-		close_peer();
-	}
-
-	void close_peer()
-	{
-		if (-1 != peer)
-			close(peer);
-
-		peer = -1;
-	}
-
-	/* writes everything from a thread so large frames do not block on the pair's buffer */
-	std::thread feed(std::string bytes, bool close_after = true, int drip_ms = 0)
-	{
-		return std::thread(
-		    [this, bytes, close_after, drip_ms]()
-		    {
-			    size_t step = 0 == drip_ms ? bytes.size() : 1;
-
-			    for (size_t off = 0; off < bytes.size() && !stop; off += step)
-			    {
-				    if (0 != drip_ms)
-					    std::this_thread::sleep_for(std::chrono::milliseconds(drip_ms));
-
-				    size_t len = std::min(step, bytes.size() - off);
-
-				    for (size_t done = 0; done < len;)
-				    {
-					    ssize_t n = send(peer, bytes.data() + off + done, len - done,
-					                     MSG_NOSIGNAL);
-
-					    if (0 >= n)
-						    return;
-
-					    done += (size_t) n;
-				    }
-			    }
-
-			    if (close_after)
-				    shutdown(peer, SHUT_WR);
-		    });
-	}
-
-	std::string drain()
-	{
-		std::string out;
-		char buf[65536];
-		ssize_t n;
-
-		while (0 < (n = read(peer, buf, sizeof(buf))))
-			out.append(buf, (size_t) n);
-
-		return out;
-	}
-};
+using mvk_test::socket_pair;
 
 std::string le32(uint32_t v)
 {

@@ -11,7 +11,7 @@ using mvk_test::captured_log;
 
 class LogFrontTest : public ::testing::Test
 {
-protected:
+      protected:
 	void SetUp() override
 	{
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
@@ -95,7 +95,8 @@ TEST_F(LogFrontTest, component_level_changes_report_at_once)
 
 	ASSERT_EQ(3u, captured_log().size());
 	EXPECT_EQ("[mod] log level has been increased to 4 (debug)", captured_log()[0].text);
-	EXPECT_EQ("[mod] cannot increase log level: maximum level has been already set", captured_log()[2].text);
+	EXPECT_EQ("[mod] cannot increase log level: maximum level has been already set",
+	          captured_log()[2].text);
 }
 
 TEST_F(LogFrontTest, error_line_without_progname)
@@ -110,11 +111,12 @@ TEST_F(LogFrontTest, error_line_without_progname)
 TEST_F(LogFrontTest, unknown_level_name_is_internal_error)
 {
 	EXPECT_EXIT(
-		{
-			mvk_set_log_level(LOG_LEVEL_INFORMATION);
-			(void) movrik_get_log_level_string();
-		},
-		::testing::ExitedWithCode(1),
-		"<common_log.c,movrik_get_log_level_ref_string>, revision:3505a066d90, line:90\\] Something unexpected");
+	    {
+		    mvk_set_log_level(LOG_LEVEL_INFORMATION);
+		    (void) movrik_get_log_level_string();
+	    },
+	    ::testing::ExitedWithCode(1),
+	    "<common_log.c,movrik_get_log_level_ref_string>, revision:3505a066d90, line:90\\] Something "
+	    "unexpected");
 }
 } // namespace

@@ -1,0 +1,8 @@
+# End-to-end runs of the real movrik_sender against fake trappers on loopback ports.
+if(TARGET movrik_sender)
+  foreach(suite sender_exchange sender_options)
+    add_test(NAME ${suite}
+             COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/${suite}.py $<TARGET_FILE:movrik_sender>)
+    set_tests_properties(${suite} PROPERTIES LABELS sender TIMEOUT 300)
+  endforeach()
+endif()
