@@ -8,6 +8,7 @@
 #include "agentd/cmdline.h"
 #include "agentd/config.h"
 #include "agentd/listener.h"
+#include "common/codes.h"
 #include "common/common.h"
 #include "common/str.h"
 #include "common/time.h"
