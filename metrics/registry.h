@@ -32,6 +32,22 @@ extern "C"
 	} mvk_metric_t;
 
 	int mvk_add_metric(const mvk_metric_t *metric, char *error, size_t max_error_len);
+	/* the local registry, searched only by the agent's own checks */
+	int add_metric_local(const mvk_metric_t *metric, char *error, size_t max_error_len);
+
+	/* the key access rules and both registries, filled from the built-in tables; a
+	 * failure to add a built-in row ends the process */
+	void mvk_init_metrics(void);
+	void mvk_free_metrics(void);
+
+	/* the registries themselves, for look-ups and listings; null before they are built */
+	const mvk_metric_t *mvk_get_metrics(void);
+	const mvk_metric_t *mvk_get_metrics_local(void);
+
+	/* installs a copy in place of the main registry, which is freed; ownership moves */
+	void mvk_set_metrics(mvk_metric_t *metrics);
+	/* removes the user parameter rows, always the last rows of the main registry */
+	void mvk_remove_user_parameters(void);
 
 	void mvk_get_metrics_copy(mvk_metric_t **metrics);
 	void mvk_free_metrics_ext(mvk_metric_t **metrics);

@@ -10,6 +10,7 @@
 #include "runtime/crash.h"
 #include "runtime/log_sink.h"
 #include "runtime/mutex.h"
+#include "runtime/rtc.h"
 #include "sender/input.h"
 #include "sender/options.h"
 #include "sender/transmit.h"
@@ -180,6 +181,7 @@ int main(int argc, char **argv)
 
 	sender_set_progname(argv[0]);
 	mvk_init_library_common(mvk_log_impl, get_progname, mvk_backtrace);
+	mvk_init_library_nix(get_progname, NULL);
 
 	sender_config_tls = mvk_config_tls_new();
 

@@ -1,0 +1,74 @@
+/* Handlers of built-in keys whose metrics this build does not have yet. Each fails with
+ * one plain message; the file that brings a metric takes its declaration and removes
+ * the stand-in here. */
+#ifndef MVK_METRICS_PENDING_H
+#define MVK_METRICS_PENDING_H
+
+#include "metrics/request.h"
+#include "metrics/result.h"
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+#define MVK_PENDING_HANDLER(name) int name(mvk_agent_request_t *request, mvk_agent_result_t *result)
+
+	MVK_PENDING_HANDLER(vfs_file_size);
+	MVK_PENDING_HANDLER(vfs_file_time);
+	MVK_PENDING_HANDLER(vfs_file_exists);
+	MVK_PENDING_HANDLER(vfs_file_contents);
+	MVK_PENDING_HANDLER(vfs_file_regexp);
+	MVK_PENDING_HANDLER(vfs_file_regmatch);
+	MVK_PENDING_HANDLER(vfs_file_md5sum);
+	MVK_PENDING_HANDLER(vfs_file_cksum);
+	MVK_PENDING_HANDLER(vfs_file_owner);
+	MVK_PENDING_HANDLER(vfs_file_permissions);
+	MVK_PENDING_HANDLER(vfs_file_get);
+	MVK_PENDING_HANDLER(vfs_dir_size);
+	MVK_PENDING_HANDLER(vfs_dir_count);
+	MVK_PENDING_HANDLER(vfs_dir_get);
+	MVK_PENDING_HANDLER(net_dns);
+	MVK_PENDING_HANDLER(net_dns_record);
+	MVK_PENDING_HANDLER(net_dns_perf);
+	MVK_PENDING_HANDLER(net_tcp_port);
+	MVK_PENDING_HANDLER(movrik_stats);
+	MVK_PENDING_HANDLER(web_page_get);
+	MVK_PENDING_HANDLER(web_page_perf);
+	MVK_PENDING_HANDLER(web_page_regexp);
+	MVK_PENDING_HANDLER(vfs_fs_size);
+	MVK_PENDING_HANDLER(vfs_fs_inode);
+	MVK_PENDING_HANDLER(vfs_fs_discovery);
+	MVK_PENDING_HANDLER(vfs_fs_get);
+	MVK_PENDING_HANDLER(vfs_dev_read);
+	MVK_PENDING_HANDLER(vfs_dev_write);
+	MVK_PENDING_HANDLER(net_tcp_listen);
+	MVK_PENDING_HANDLER(net_udp_listen);
+	MVK_PENDING_HANDLER(net_if_in);
+	MVK_PENDING_HANDLER(net_if_out);
+	MVK_PENDING_HANDLER(net_if_total);
+	MVK_PENDING_HANDLER(net_if_collisions);
+	MVK_PENDING_HANDLER(net_if_discovery);
+	MVK_PENDING_HANDLER(vm_memory_size);
+	MVK_PENDING_HANDLER(proc_cpu_util);
+	MVK_PENDING_HANDLER(proc_num);
+	MVK_PENDING_HANDLER(proc_mem);
+	MVK_PENDING_HANDLER(system_cpu_switches);
+	MVK_PENDING_HANDLER(system_cpu_intr);
+	MVK_PENDING_HANDLER(system_cpu_util);
+	MVK_PENDING_HANDLER(system_cpu_load);
+	MVK_PENDING_HANDLER(system_cpu_num);
+	MVK_PENDING_HANDLER(system_cpu_discovery);
+	MVK_PENDING_HANDLER(system_swap_size);
+	MVK_PENDING_HANDLER(system_swap_in);
+	MVK_PENDING_HANDLER(system_swap_out);
+	MVK_PENDING_HANDLER(check_service);
+	MVK_PENDING_HANDLER(check_service_perf);
+
+#undef MVK_PENDING_HANDLER
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
