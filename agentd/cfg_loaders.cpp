@@ -35,7 +35,7 @@ void load_aliases(char **values)
 		mvk_add_alias(*value, colon + 1);
 		*colon = ':';
 		continue;
-invalid:
+	invalid:
 		mvk_log(LOG_LEVEL_CRIT, "cannot add alias \"%s\": invalid character at position %d", *value,
 		        (int) (cursor - *value) + 1);
 		exit(EXIT_FAILURE);
@@ -93,10 +93,11 @@ int load_key_access_rule(const char *value, const mvk_cfg_param_t *cfg)
 int load_config_user_params(const char *path, char ***values)
 {
 	const mvk_cfg_param_t cfg[] = {
-	        {"UserParameter", values, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {NULL, NULL, 0, 0, 0, 0}};
+	    {"UserParameter", values, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {NULL, NULL, 0, 0, 0, 0}};
 
-	return mvk_parse_cfg_file(path, cfg, MVK_CFG_FILE_REQUIRED, MVK_CFG_NOT_STRICT, MVK_CFG_NO_EXIT_FAILURE);
+	return mvk_parse_cfg_file(path, cfg, MVK_CFG_FILE_REQUIRED, MVK_CFG_NOT_STRICT,
+	                          MVK_CFG_NO_EXIT_FAILURE);
 }
 
 void reload_user_parameters(unsigned char process_type, int process_num, const char *path)
@@ -108,7 +109,8 @@ void reload_user_parameters(unsigned char process_type, int process_num, const c
 
 	if (SUCCEED != load_config_user_params(path, &values))
 	{
-		mvk_log(LOG_LEVEL_ERR, "cannot reload user parameters [%s #%d]: error processing configuration file",
+		mvk_log(LOG_LEVEL_ERR,
+		        "cannot reload user parameters [%s #%d]: error processing configuration file",
 		        get_process_type_string(process_type), process_num);
 		goto out;
 	}
@@ -127,8 +129,8 @@ void reload_user_parameters(unsigned char process_type, int process_num, const c
 	}
 
 	mvk_free_metrics_ext(&backup);
-	mvk_log(LOG_LEVEL_INFORMATION, "user parameters reloaded [%s #%d]", get_process_type_string(process_type),
-	        process_num);
+	mvk_log(LOG_LEVEL_INFORMATION, "user parameters reloaded [%s #%d]",
+	        get_process_type_string(process_type), process_num);
 out:
 	mvk_strarr_free(&values);
 }

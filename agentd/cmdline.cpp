@@ -16,15 +16,10 @@ const char *progname = NULL;
 
 static const char shortopts[] = "c:hVpt:TfR:";
 
-static const mvk_option_t longopts[] = {{"config", 1, NULL, 'c'},
-                                        {"foreground", 0, NULL, 'f'},
-                                        {"help", 0, NULL, 'h'},
-                                        {"version", 0, NULL, 'V'},
-                                        {"print", 0, NULL, 'p'},
-                                        {"test", 1, NULL, 't'},
-                                        {"test-config", 0, NULL, 'T'},
-                                        {"runtime-control", 1, NULL, 'R'},
-                                        {NULL, 0, NULL, 0}};
+static const mvk_option_t longopts[] = {
+    {"config", 1, NULL, 'c'},      {"foreground", 0, NULL, 'f'},      {"help", 0, NULL, 'h'},
+    {"version", 0, NULL, 'V'},     {"print", 0, NULL, 'p'},           {"test", 1, NULL, 't'},
+    {"test-config", 0, NULL, 'T'}, {"runtime-control", 1, NULL, 'R'}, {NULL, 0, NULL, 0}};
 
 static const char *usage_message[] = {"[-c config-file]",
                                       NULL,
@@ -47,40 +42,40 @@ static const char *usage_message[] = {"[-c config-file]",
                                       NULL};
 
 static const char *help_message[] = {
-        "A Movrik daemon for monitoring of various server parameters.",
-        "",
-        "Options:",
-        "  -c --config config-file        Path to the configuration file",
-        "                                 (default: \"" MVK_DEFAULT_AGENT_CONFIG_FILE "\")",
-        "  -f --foreground                Run Movrik agent in foreground",
-        "  -p --print                     Print known items and exit",
-        "  -t --test item-key             Test specified item and exit",
-        "  -T --test-config               Validate configuration file and exit",
-        "  -R --runtime-control runtime-option   Perform administrative functions",
-        "",
-        "    Runtime control options:",
-        "      userparameter_reload       Reload user parameters from the configuration file",
-        "      log_level_increase=target  Increase log level, affects all processes if",
-        "                                 target is not specified",
-        "      log_level_decrease=target  Decrease log level, affects all processes if",
-        "                                 target is not specified",
-        "      logfile_redirect           Redirect stdout and stderr to the new logfile",
-        "",
-        "      Log level control targets:",
-        "        process-type             All processes of specified type (active checks,",
-        "                                 collector, listener)",
-        "        process-type,N           Process type and number (e.g., listener,3)",
-        "        pid                      Process identifier, up to 65535. For larger",
-        "                                 values specify target as \"process-type,N\"",
-        "",
-        "  -h --help                      Display this help message",
-        "  -V --version                   Display version number",
-        "",
-        "Default loadable module location:",
-        "  LoadModulePath                 \"/usr/local/movrik/lib/modules\"",
-        "",
-        "Example: movrik_agentd -c " MVK_DEFAULT_AGENT_CONFIG_FILE,
-        NULL};
+    "A Movrik daemon for monitoring of various server parameters.",
+    "",
+    "Options:",
+    "  -c --config config-file        Path to the configuration file",
+    "                                 (default: \"" MVK_DEFAULT_AGENT_CONFIG_FILE "\")",
+    "  -f --foreground                Run Movrik agent in foreground",
+    "  -p --print                     Print known items and exit",
+    "  -t --test item-key             Test specified item and exit",
+    "  -T --test-config               Validate configuration file and exit",
+    "  -R --runtime-control runtime-option   Perform administrative functions",
+    "",
+    "    Runtime control options:",
+    "      userparameter_reload       Reload user parameters from the configuration file",
+    "      log_level_increase=target  Increase log level, affects all processes if",
+    "                                 target is not specified",
+    "      log_level_decrease=target  Decrease log level, affects all processes if",
+    "                                 target is not specified",
+    "      logfile_redirect           Redirect stdout and stderr to the new logfile",
+    "",
+    "      Log level control targets:",
+    "        process-type             All processes of specified type (active checks,",
+    "                                 collector, listener)",
+    "        process-type,N           Process type and number (e.g., listener,3)",
+    "        pid                      Process identifier, up to 65535. For larger",
+    "                                 values specify target as \"process-type,N\"",
+    "",
+    "  -h --help                      Display this help message",
+    "  -V --version                   Display version number",
+    "",
+    "Default loadable module location:",
+    "  LoadModulePath                 \"/usr/local/movrik/lib/modules\"",
+    "",
+    "Example: movrik_agentd -c " MVK_DEFAULT_AGENT_CONFIG_FILE,
+    NULL};
 
 const char *get_mvk_progname(void)
 {
@@ -174,7 +169,8 @@ int parse_commandline(int argc, char **argv, mvk_run_request_t *request)
 
 	if (2 <= counts['p'] + counts['t'] + counts['T'] + counts['R'])
 	{
-		mvk_error("only one of options \"-p\" or \"--print\", \"-t\" or \"--test\",\"-T\" or \"--test-config\", "
+		mvk_error("only one of options \"-p\" or \"--print\", \"-t\" or \"--test\",\"-T\" or "
+		          "\"--test-config\", "
 		          "\"-R\" or \"--runtime-control\" can be used");
 		return FAIL;
 	}

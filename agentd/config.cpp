@@ -127,8 +127,9 @@ int load_enable_remote_commands(const char *value, const mvk_cfg_param_t *cfg)
 	else
 		return FAIL;
 
-	mvk_log(LOG_LEVEL_WARNING, "EnableRemoteCommands parameter is deprecated, use AllowKey=system.run[*] or "
-	                           "DenyKey=system.run[*] instead");
+	mvk_log(LOG_LEVEL_WARNING,
+	        "EnableRemoteCommands parameter is deprecated, use AllowKey=system.run[*] or "
+	        "DenyKey=system.run[*] instead");
 
 	return mvk_add_key_access_rule(cfg->name, pattern, type);
 }
@@ -145,9 +146,10 @@ static void set_defaults(void)
 
 		mvk_init_agent_result(&result);
 
-		if (SUCCEED == mvk_execute_agent_check(CONFIG_HOSTNAME_ITEM, CHECK_LOCAL | CHECK_WITH_ALIAS, &result,
-		                                       0) &&
-		    NULL != (value = (char **) get_result_value_by_type(&result, RESULT_STR)) && NULL != *value)
+		if (SUCCEED == mvk_execute_agent_check(CONFIG_HOSTNAME_ITEM, CHECK_LOCAL | CHECK_WITH_ALIAS,
+		                                       &result, 0) &&
+		    NULL != (value = (char **) get_result_value_by_type(&result, RESULT_STR)) &&
+		    NULL != *value)
 		{
 			mvk_trim_str_list(*value, ',');
 
@@ -160,12 +162,14 @@ static void set_defaults(void)
 			CONFIG_HOSTNAMES = mvk_strdup(CONFIG_HOSTNAMES, *value);
 		}
 		else
-			mvk_log(LOG_LEVEL_WARNING, "failed to get system hostname from [%s])", CONFIG_HOSTNAME_ITEM);
+			mvk_log(LOG_LEVEL_WARNING, "failed to get system hostname from [%s])",
+			        CONFIG_HOSTNAME_ITEM);
 
 		mvk_free_agent_result(&result);
 	}
 	else if (NULL != CONFIG_HOSTNAME_ITEM)
-		mvk_log(LOG_LEVEL_WARNING, "both Hostname and HostnameItem defined, using [%s]", CONFIG_HOSTNAMES);
+		mvk_log(LOG_LEVEL_WARNING, "both Hostname and HostnameItem defined, using [%s]",
+		        CONFIG_HOSTNAMES);
 
 	if (NULL != CONFIG_HOST_METADATA && NULL != CONFIG_HOST_METADATA_ITEM)
 	{
@@ -204,8 +208,9 @@ static void parse_hostnames(const char *text, mvk_vector_str_t *hostnames)
 
 		if (FAIL != mvk_vector_str_search(hostnames, name, mvk_default_str_compare_func))
 		{
-			mvk_error("error parsing the \"Hostname\" parameter: host \"%s\" specified more than once",
-			          name);
+			mvk_error(
+			    "error parsing the \"Hostname\" parameter: host \"%s\" specified more than once",
+			    name);
 			mvk_free(name);
 			exit(EXIT_FAILURE);
 		}
@@ -231,7 +236,7 @@ static int add_serveractive_host_cb(mvk_vector_addr_ptr_t *addrs, mvk_vector_str
 
 	config_forks[MVK_PROCESS_TYPE_ACTIVE_CHECKS] += count;
 	config_active_args = (mvk_active_check_args_t *) mvk_realloc(
-	        config_active_args, sizeof(mvk_active_check_args_t) * (size_t) (first + count));
+	    config_active_args, sizeof(mvk_active_check_args_t) * (size_t) (first + count));
 
 	for (int j = 0; j < count; j++)
 	{
@@ -246,7 +251,8 @@ static int add_serveractive_host_cb(mvk_vector_addr_ptr_t *addrs, mvk_vector_str
 		args->config_source_ip = CONFIG_SOURCE_IP;
 		args->config_listen_ip = CONFIG_LISTEN_IP;
 		args->config_listen_port = CONFIG_LISTEN_PORT;
-		args->config_hostname = mvk_strdup(NULL, 0 == hostnames->values_num ? "" : hostnames->values[j]);
+		args->config_hostname =
+		    mvk_strdup(NULL, 0 == hostnames->values_num ? "" : hostnames->values[j]);
 		args->config_host_metadata = CONFIG_HOST_METADATA;
 		args->config_host_metadata_item = CONFIG_HOST_METADATA_ITEM;
 		args->config_heartbeat_frequency = CONFIG_HEARTBEAT_FREQUENCY;
@@ -299,16 +305,19 @@ static void mvk_validate_config(const void *run_request)
 		}
 		else if (SUCCEED != mvk_validate_peer_list(CONFIG_HOSTS_ALLOWED, &error))
 		{
-			mvk_log(LOG_LEVEL_CRIT, "invalid entry in \"Server\" configuration parameter: %s", error);
+			mvk_log(LOG_LEVEL_CRIT, "invalid entry in \"Server\" configuration parameter: %s",
+			        error);
 			mvk_free(error);
 			failed = 1;
 		}
 	}
 
-	if (NULL != CONFIG_HOST_INTERFACE && MVK_HOST_INTERFACE_MAX_LEN < mvk_strlen_utf8(CONFIG_HOST_INTERFACE))
+	if (NULL != CONFIG_HOST_INTERFACE &&
+	    MVK_HOST_INTERFACE_MAX_LEN < mvk_strlen_utf8(CONFIG_HOST_INTERFACE))
 	{
 		mvk_log(LOG_LEVEL_CRIT,
-		        "the value of \"HostInterface\" configuration parameter cannot be longer than %d characters",
+		        "the value of \"HostInterface\" configuration parameter cannot be longer than %d "
+		        "characters",
 		        MVK_HOST_INTERFACE_MAX_LEN);
 		failed = 1;
 	}
@@ -321,7 +330,8 @@ static void mvk_validate_config(const void *run_request)
 
 	if (NULL != CONFIG_SOURCE_IP && SUCCEED != mvk_is_supported_ip(CONFIG_SOURCE_IP))
 	{
-		mvk_log(LOG_LEVEL_CRIT, "invalid \"SourceIP\" configuration parameter: '%s'", CONFIG_SOURCE_IP);
+		mvk_log(LOG_LEVEL_CRIT, "invalid \"SourceIP\" configuration parameter: '%s'",
+		        CONFIG_SOURCE_IP);
 		failed = 1;
 	}
 
@@ -341,63 +351,63 @@ void mvk_load_config(int optional, const void *run_request)
 	char *error = NULL;
 
 	const mvk_cfg_param_t cfg[] = {
-	        {"Server", &CONFIG_HOSTS_ALLOWED, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
-	        {"ServerActive", &CONFIG_SERVER_ACTIVE, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
-	        {"Hostname", &CONFIG_HOSTNAMES, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
-	        {"HostnameItem", &CONFIG_HOSTNAME_ITEM, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"HostMetadata", &CONFIG_HOST_METADATA, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"HostMetadataItem", &CONFIG_HOST_METADATA_ITEM, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"HostInterface", &CONFIG_HOST_INTERFACE, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"HostInterfaceItem", &CONFIG_HOST_INTERFACE_ITEM, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"BufferSize", &CONFIG_BUFFER_SIZE, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 2, 65535},
-	        {"BufferSend", &CONFIG_BUFFER_SEND, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1, 3600},
-	        {"PidFile", &CONFIG_PID_FILE, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"LogType", &log_file_cfg.type_str, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"LogFile", &log_file_cfg.file_name, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"LogFileSize", &log_file_cfg.file_size, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 1024},
-	        {"Timeout", &CONFIG_TIMEOUT, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1, 30},
-	        {"ListenPort", &CONFIG_LISTEN_PORT, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1024, 32767},
-	        {"ListenIP", &CONFIG_LISTEN_IP, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
-	        {"SourceIP", &CONFIG_SOURCE_IP, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"DebugLevel", &CONFIG_LOG_LEVEL, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 5},
-	        {"StartAgents", &config_forks[MVK_PROCESS_TYPE_LISTENER], MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0,
-	         100},
-	        {"RefreshActiveChecks", &CONFIG_REFRESH_ACTIVE_CHECKS, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1,
-	         86400},
-	        {"MaxLinesPerSecond", &CONFIG_MAX_LINES_PER_SECOND, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1, 1000},
-	        {"EnableRemoteCommands", &remote_commands_parser, MVK_CFG_TYPE_CUSTOM, MVK_CFG_PARM_OPT, 0, 1},
-	        {"LogRemoteCommands", &CONFIG_LOG_REMOTE_COMMANDS, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 1},
-	        {"UnsafeUserParameters", &CONFIG_UNSAFE_USER_PARAMETERS, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0,
-	         1},
-	        {"Alias", &CONFIG_ALIASES, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"UserParameter", &CONFIG_USER_PARAMETERS, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"UserParameterDir", &CONFIG_USER_PARAMETER_DIR, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"SyslogFacility", &CONFIG_SYSLOG_FACILITY, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"LoadModulePath", &CONFIG_LOAD_MODULE_PATH, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"LoadModule", &CONFIG_LOAD_MODULE, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"AllowRoot", &CONFIG_ALLOW_ROOT, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 1},
-	        {"User", &CONFIG_USER, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSConnect", &tls->connect, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSAccept", &tls->accept, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCAFile", &tls->ca_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCRLFile", &tls->crl_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSServerCertIssuer", &tls->server_cert_issuer, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSServerCertSubject", &tls->server_cert_subject, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCertFile", &tls->cert_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSKeyFile", &tls->key_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSPSKIdentity", &tls->psk_identity, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSPSKFile", &tls->psk_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCipherCert13", &tls->cipher_cert13, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCipherCert", &tls->cipher_cert, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCipherPSK13", &tls->cipher_psk13, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCipherPSK", &tls->cipher_psk, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCipherAll13", &tls->cipher_all13, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"TLSCipherAll", &tls->cipher_all, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
-	        {"AllowKey", &key_access_parser, MVK_CFG_TYPE_CUSTOM, MVK_CFG_PARM_OPT, 0, 0},
-	        {"DenyKey", &key_access_parser, MVK_CFG_TYPE_CUSTOM, MVK_CFG_PARM_OPT, 0, 0},
-	        {"ListenBacklog", &CONFIG_LISTEN_BACKLOG, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 2147483647},
-	        {"HeartbeatFrequency", &CONFIG_HEARTBEAT_FREQUENCY, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 3600},
-	        {NULL, NULL, 0, 0, 0, 0}};
+	    {"Server", &CONFIG_HOSTS_ALLOWED, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
+	    {"ServerActive", &CONFIG_SERVER_ACTIVE, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
+	    {"Hostname", &CONFIG_HOSTNAMES, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
+	    {"HostnameItem", &CONFIG_HOSTNAME_ITEM, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"HostMetadata", &CONFIG_HOST_METADATA, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"HostMetadataItem", &CONFIG_HOST_METADATA_ITEM, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"HostInterface", &CONFIG_HOST_INTERFACE, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"HostInterfaceItem", &CONFIG_HOST_INTERFACE_ITEM, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"BufferSize", &CONFIG_BUFFER_SIZE, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 2, 65535},
+	    {"BufferSend", &CONFIG_BUFFER_SEND, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1, 3600},
+	    {"PidFile", &CONFIG_PID_FILE, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"LogType", &log_file_cfg.type_str, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"LogFile", &log_file_cfg.file_name, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"LogFileSize", &log_file_cfg.file_size, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 1024},
+	    {"Timeout", &CONFIG_TIMEOUT, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1, 30},
+	    {"ListenPort", &CONFIG_LISTEN_PORT, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1024, 32767},
+	    {"ListenIP", &CONFIG_LISTEN_IP, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
+	    {"SourceIP", &CONFIG_SOURCE_IP, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"DebugLevel", &CONFIG_LOG_LEVEL, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 5},
+	    {"StartAgents", &config_forks[MVK_PROCESS_TYPE_LISTENER], MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0,
+	     100},
+	    {"RefreshActiveChecks", &CONFIG_REFRESH_ACTIVE_CHECKS, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1,
+	     86400},
+	    {"MaxLinesPerSecond", &CONFIG_MAX_LINES_PER_SECOND, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 1, 1000},
+	    {"EnableRemoteCommands", &remote_commands_parser, MVK_CFG_TYPE_CUSTOM, MVK_CFG_PARM_OPT, 0, 1},
+	    {"LogRemoteCommands", &CONFIG_LOG_REMOTE_COMMANDS, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 1},
+	    {"UnsafeUserParameters", &CONFIG_UNSAFE_USER_PARAMETERS, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0,
+	     1},
+	    {"Alias", &CONFIG_ALIASES, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"UserParameter", &CONFIG_USER_PARAMETERS, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"UserParameterDir", &CONFIG_USER_PARAMETER_DIR, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"SyslogFacility", &CONFIG_SYSLOG_FACILITY, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"LoadModulePath", &CONFIG_LOAD_MODULE_PATH, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"LoadModule", &CONFIG_LOAD_MODULE, MVK_CFG_TYPE_MULTISTRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"AllowRoot", &CONFIG_ALLOW_ROOT, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 1},
+	    {"User", &CONFIG_USER, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSConnect", &tls->connect, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSAccept", &tls->accept, MVK_CFG_TYPE_STRING_LIST, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCAFile", &tls->ca_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCRLFile", &tls->crl_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSServerCertIssuer", &tls->server_cert_issuer, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSServerCertSubject", &tls->server_cert_subject, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCertFile", &tls->cert_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSKeyFile", &tls->key_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSPSKIdentity", &tls->psk_identity, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSPSKFile", &tls->psk_file, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCipherCert13", &tls->cipher_cert13, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCipherCert", &tls->cipher_cert, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCipherPSK13", &tls->cipher_psk13, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCipherPSK", &tls->cipher_psk, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCipherAll13", &tls->cipher_all13, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"TLSCipherAll", &tls->cipher_all, MVK_CFG_TYPE_STRING, MVK_CFG_PARM_OPT, 0, 0},
+	    {"AllowKey", &key_access_parser, MVK_CFG_TYPE_CUSTOM, MVK_CFG_PARM_OPT, 0, 0},
+	    {"DenyKey", &key_access_parser, MVK_CFG_TYPE_CUSTOM, MVK_CFG_PARM_OPT, 0, 0},
+	    {"ListenBacklog", &CONFIG_LISTEN_BACKLOG, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 2147483647},
+	    {"HeartbeatFrequency", &CONFIG_HEARTBEAT_FREQUENCY, MVK_CFG_TYPE_INT, MVK_CFG_PARM_OPT, 0, 3600},
+	    {NULL, NULL, 0, 0, 0, 0}};
 
 	/* one collector and ten listeners unless the file says otherwise */
 	config_forks[MVK_PROCESS_TYPE_COLLECTOR] = 1;
@@ -421,7 +431,8 @@ void mvk_load_config(int optional, const void *run_request)
 	if (NULL != CONFIG_SERVER_ACTIVE && '\0' != *CONFIG_SERVER_ACTIVE)
 	{
 		if (SUCCEED != mvk_set_data_destination_hosts(CONFIG_SERVER_ACTIVE, 10051, "ServerActive",
-		                                               add_serveractive_host_cb, &hostnames, NULL, &error))
+		                                              add_serveractive_host_cb, &hostnames, NULL,
+		                                              &error))
 		{
 			mvk_error("%s", error);
 			mvk_free(error);

@@ -59,7 +59,8 @@ void mvk_free_service_resources(int ret)
 	mvk_deinit_modbus();
 	mvk_unload_modules();
 
-	mvk_log(LOG_LEVEL_INFORMATION, "Movrik Agent stopped. Movrik %s (revision %s).", MVK_VERSION, MVK_REVISION);
+	mvk_log(LOG_LEVEL_INFORMATION, "Movrik Agent stopped. Movrik %s (revision %s).", MVK_VERSION,
+	        MVK_REVISION);
 
 	mvk_close_log();
 	mvk_locks_destroy();
@@ -106,9 +107,8 @@ static void log_banner(void)
 /* 0 when every worker was forked */
 static int start_workers(void)
 {
-	mvk_listener_args_t listener_args = {&listen_sock,    mvk_config_tls,
-	                                     get_mvk_program_type, config_file,
-	                                     CONFIG_TIMEOUT,  CONFIG_HOSTS_ALLOWED};
+	mvk_listener_args_t listener_args = {&listen_sock, mvk_config_tls, get_mvk_program_type,
+	                                     config_file,  CONFIG_TIMEOUT, CONFIG_HOSTS_ALLOWED};
 	int active_index = 0;
 
 	for (int i = 0; i < mvk_threads_num; i++)
@@ -215,7 +215,8 @@ int MAIN_MOVRIK_ENTRY(unsigned int flags)
 		exit(EXIT_FAILURE);
 	}
 
-	if (SUCCEED != mvk_open_log(&log_file_cfg, CONFIG_LOG_LEVEL, "movrik_agentd", MVK_SERVICE_NAME, &error))
+	if (SUCCEED !=
+	    mvk_open_log(&log_file_cfg, CONFIG_LOG_LEVEL, "movrik_agentd", MVK_SERVICE_NAME, &error))
 	{
 		mvk_error("cannot open log: %s", error);
 		mvk_free(error);
@@ -249,8 +250,9 @@ int MAIN_MOVRIK_ENTRY(unsigned int flags)
 		exit_args_registered = &exit_args;
 		mvk_set_on_exit_args(exit_args_registered);
 
-		if (SUCCEED != mvk_tcp_listen(&listen_sock, CONFIG_LISTEN_IP, (unsigned short) CONFIG_LISTEN_PORT,
-		                              CONFIG_TIMEOUT, CONFIG_LISTEN_BACKLOG))
+		if (SUCCEED != mvk_tcp_listen(&listen_sock, CONFIG_LISTEN_IP,
+		                              (unsigned short) CONFIG_LISTEN_PORT, CONFIG_TIMEOUT,
+		                              CONFIG_LISTEN_BACKLOG))
 		{
 			mvk_log(LOG_LEVEL_CRIT, "listener failed: %s", mvk_socket_strerror());
 			failure_exit(&error);

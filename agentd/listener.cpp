@@ -112,8 +112,8 @@ int process_passive_checks_json(mvk_socket_t *s, int timeout, const mvk_json_bra
 
 	if (SUCCEED != mvk_json_brackets_by_name(jp, "data", &jp_data))
 	{
-		error = mvk_dsprintf(error, "cannot find the \"%s\" array in the received JSON object: %s", "data",
-		                     mvk_json_strerror());
+		error = mvk_dsprintf(error, "cannot find the \"%s\" array in the received JSON object: %s",
+		                     "data", mvk_json_strerror());
 		goto reply;
 	}
 
@@ -138,8 +138,8 @@ int process_passive_checks_json(mvk_socket_t *s, int timeout, const mvk_json_bra
 
 	if (SUCCEED != mvk_json_value_by_name_dyn(&jp_row, "key", &key, &key_alloc, NULL))
 	{
-		error = mvk_dsprintf(error, "cannot find the \"%s\" object in the received JSON object: %s", "key",
-		                     mvk_json_strerror());
+		error = mvk_dsprintf(error, "cannot find the \"%s\" object in the received JSON object: %s",
+		                     "key", mvk_json_strerror());
 		goto reply;
 	}
 
@@ -254,7 +254,8 @@ static void serve_connection(const mvk_listener_args_t *args)
 
 	if (SUCCEED != mvk_tcp_check_allowed_peers(&listen_sock, args->config_hosts_allowed))
 	{
-		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s", mvk_socket_strerror());
+		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
+		        mvk_socket_strerror());
 		return;
 	}
 
@@ -322,7 +323,8 @@ void listener_thread(mvk_thread_args_t *args)
 			continue;
 		}
 
-		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s", mvk_socket_strerror());
+		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
+		        mvk_socket_strerror());
 
 		/* only a failing accept itself is worth a pause; a peer that fails its handshake
 		 * must not be able to stall the listeners */

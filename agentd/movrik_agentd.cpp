@@ -126,7 +126,8 @@ int main(int argc, char **argv)
 		break;
 	case MVK_TASK_RUNTIME_CONTROL:
 		mvk_load_config(0, &request);
-		ret = SUCCEED == mvk_sigusr_send(request.rtc_command, CONFIG_PID_FILE) ? EXIT_SUCCESS : EXIT_FAILURE;
+		ret = SUCCEED == mvk_sigusr_send(request.rtc_command, CONFIG_PID_FILE) ? EXIT_SUCCESS
+		                                                                       : EXIT_FAILURE;
 		break;
 	case MVK_TASK_TEST_CONFIG:
 		run_config_test(&request);
@@ -135,9 +136,9 @@ int main(int argc, char **argv)
 		mvk_load_config(0, &request);
 		mvk_set_user_parameter_dir(CONFIG_USER_PARAMETER_DIR);
 		load_aliases(CONFIG_ALIASES);
-		mvk_daemon_start(CONFIG_ALLOW_ROOT, CONFIG_USER, request.flags, get_pid_file_path, mvk_on_exit,
-		                 log_file_cfg.type, log_file_cfg.file_name, signal_redirect_cb, get_mvk_threads,
-		                 get_mvk_threads_num);
+		mvk_daemon_start(CONFIG_ALLOW_ROOT, CONFIG_USER, request.flags, get_pid_file_path,
+		                 mvk_on_exit, log_file_cfg.type, log_file_cfg.file_name, signal_redirect_cb,
+		                 get_mvk_threads, get_mvk_threads_num);
 		break;
 	}
 

@@ -26,7 +26,8 @@ static mvk_mutex_t diskstats_lock = MVK_MUTEX_NULL;
 static mvk_mutex_t cpustats_lock = MVK_MUTEX_NULL;
 
 #define DISKSTAT_SHM_SIZE(records)                                                                           \
-	(offsetof(mvk_diskdevices_data_t, devices) + sizeof(mvk_single_diskdevice_data_t) * (size_t) (records))
+	(offsetof(mvk_diskdevices_data_t, devices) +                                                         \
+	 sizeof(mvk_single_diskdevice_data_t) * (size_t) (records))
 
 int cpu_collector_started(void)
 {
@@ -85,7 +86,8 @@ int mvk_init_collector_data(char **error)
 
 	if ((void *) -1 == (addr = shmat(shmid, NULL, 0)))
 	{
-		*error = mvk_dsprintf(*error, "cannot attach shared memory for collector: %s", mvk_strerror(errno));
+		*error = mvk_dsprintf(*error, "cannot attach shared memory for collector: %s",
+		                      mvk_strerror(errno));
 		mvk_shm_destroy(shmid);
 		return FAIL;
 	}
@@ -127,7 +129,8 @@ void mvk_free_collector_data(void)
 	{
 		if (-1 == shmctl(collector->diskstat_shmid, IPC_RMID, NULL))
 		{
-			mvk_log(LOG_LEVEL_WARNING, "cannot remove shared memory for disk statistics collector: %s",
+			mvk_log(LOG_LEVEL_WARNING,
+			        "cannot remove shared memory for disk statistics collector: %s",
 			        mvk_strerror(errno));
 		}
 
@@ -157,7 +160,8 @@ void diskstat_shm_init(void)
 		exit(EXIT_FAILURE);
 	}
 
-	if ((void *) -1 == (diskdevices = (mvk_diskdevices_data_t *) shmat(collector->diskstat_shmid, NULL, 0)))
+	if ((void *) -1 ==
+	    (diskdevices = (mvk_diskdevices_data_t *) shmat(collector->diskstat_shmid, NULL, 0)))
 	{
 		mvk_log(LOG_LEVEL_CRIT, "cannot attach shared memory for disk statistics collector: %s",
 		        mvk_strerror(errno));
@@ -187,7 +191,8 @@ void diskstat_shm_reattach(void)
 		exit(EXIT_FAILURE);
 	}
 
-	if ((void *) -1 == (diskdevices = (mvk_diskdevices_data_t *) shmat(collector->diskstat_shmid, NULL, 0)))
+	if ((void *) -1 ==
+	    (diskdevices = (mvk_diskdevices_data_t *) shmat(collector->diskstat_shmid, NULL, 0)))
 	{
 		mvk_log(LOG_LEVEL_CRIT, "cannot attach shared memory for disk statistics collector: %s",
 		        mvk_strerror(errno));
@@ -217,13 +222,15 @@ void diskstat_shm_extend(void)
 
 	if (-1 == (new_shmid = shmget(IPC_PRIVATE, new_size, IPC_CREAT | IPC_EXCL | 0600)))
 	{
-		mvk_log(LOG_LEVEL_CRIT, "cannot allocate shared memory for extending disk statistics collector");
+		mvk_log(LOG_LEVEL_CRIT,
+		        "cannot allocate shared memory for extending disk statistics collector");
 		exit(EXIT_FAILURE);
 	}
 
 	if ((void *) -1 == (new_diskdevices = (mvk_diskdevices_data_t *) shmat(new_shmid, NULL, 0)))
 	{
-		mvk_log(LOG_LEVEL_CRIT, "cannot attach shared memory for extending disk statistics collector: %s",
+		mvk_log(LOG_LEVEL_CRIT,
+		        "cannot attach shared memory for extending disk statistics collector: %s",
 		        mvk_strerror(errno));
 		exit(EXIT_FAILURE);
 	}
