@@ -3,6 +3,7 @@
 Every agent gets its own directory (configuration, PID file, log) and its own port;
 stop() leaves no process behind and reports what System V objects it left."""
 
+import ctypes
 import os
 import random
 import shutil
@@ -75,6 +76,15 @@ def sysv_ids(kind):
     return ids
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+_GETPID = 11
+
+
+def semaphore_last_pid(semid):
+    """The pid of the last operation on member 0 (the log lock in the agent), or -1."""
+    return _libc.semctl(int(semid), 0, _GETPID)
+
+
 class Agent:
     BINARY = os.environ.get("MVK_AGENTD", "movrik_agentd")
 
@@ -122,10 +132,22 @@ class Agent:
                 raise RuntimeError("agent exited with %d: %s\n%s" %
                                    (self.proc.returncode, self.proc.stderr.read().decode(), self.log()))
             if "started [main process]" in self.log():
-                self.sem_running = sysv_ids("sem")
+                self.find_own_semaphores()
                 return
             time.sleep(0.05)
         raise RuntimeError("agent did not start:\n" + self.log())
+
+    def find_own_semaphores(self, timeout=5):
+        """The semaphore set of this agent: new since the start, last used by one of its
+        processes (every log line is written under its first member)."""
+        deadline = time.time() + timeout
+        self.own_sems = set()
+        while time.time() < deadline and not self.own_sems:
+            ours = {self.proc.pid} | set(self.workers())
+            for semid in set(sysv_ids("sem")) - set(self.sem_before):
+                if semaphore_last_pid(semid) in ours:
+                    self.own_sems.add(semid)
+            time.sleep(0.05)
 
     def log(self):
         try:
@@ -185,10 +207,9 @@ class Agent:
         self.proc.wait()
 
     def leftover_ipc(self):
-        """Semaphore sets created while the agent started that still exist, and segments
-        the agent's processes created that still exist."""
-        sems = set(getattr(self, "sem_running", {})) - set(getattr(self, "sem_before", {}))
-        sems &= set(sysv_ids("sem"))
+        """This agent's semaphore set and the segments its main process created, as far as
+        they still exist."""
+        sems = getattr(self, "own_sems", set()) & set(sysv_ids("sem"))
         shms = {i for i, cpid in sysv_ids("shm").items() if cpid == str(self.proc.pid)}
         return sems, shms
 

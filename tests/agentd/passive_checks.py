@@ -160,6 +160,7 @@ class Lifecycle(unittest.TestCase):
     def test_sigterm_stops_cleanly_and_leaves_nothing(self):
         self.agent = Agent(start_agents=3).start()
         workers = self.wait_titles(4)
+        self.assertEqual(len(self.agent.own_sems), 1)
         titles = sorted(t.split(": ", 1)[1] for t in workers.values())
         self.assertEqual(sum("listener #" in t for t in titles), 3)
         self.assertEqual(sum("collector" in t for t in titles), 1)
