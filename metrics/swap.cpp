@@ -81,8 +81,8 @@ bool is_default(const char *param)
 	return NULL == param || '\0' == *param;
 }
 
-/* the device parameter and the count or pages mode shared by swap in and swap out */
-int check_swap_io_params(mvk_agent_request_t *request, mvk_agent_result_t *result, bool *pages)
+/* every swap key takes at most a device, which can only be all of them, and a mode */
+int check_count_and_device(mvk_agent_request_t *request, mvk_agent_result_t *result)
 {
 	const char *param;
 
@@ -99,6 +99,17 @@ int check_swap_io_params(mvk_agent_request_t *request, mvk_agent_result_t *resul
 		SET_MSG_RESULT(result, mvk_strdup(NULL, "Invalid first parameter."));
 		return SYSINFO_RET_FAIL;
 	}
+
+	return SYSINFO_RET_OK;
+}
+
+/* the device parameter and the count or pages mode shared by swap in and swap out */
+int check_swap_io_params(mvk_agent_request_t *request, mvk_agent_result_t *result, bool *pages)
+{
+	const char *param;
+
+	if (SYSINFO_RET_OK != check_count_and_device(request, result))
+		return SYSINFO_RET_FAIL;
 
 	param = get_rparam(request, 1);
 
@@ -274,19 +285,8 @@ extern "C"
 	{
 		const char *param;
 
-		if (2 < request->nparam)
-		{
-			SET_MSG_RESULT(result, mvk_strdup(NULL, "Too many parameters."));
+		if (SYSINFO_RET_OK != check_count_and_device(request, result))
 			return SYSINFO_RET_FAIL;
-		}
-
-		param = get_rparam(request, 0);
-
-		if (!is_default(param) && 0 != strcmp(param, "all"))
-		{
-			SET_MSG_RESULT(result, mvk_strdup(NULL, "Invalid first parameter."));
-			return SYSINFO_RET_FAIL;
-		}
 
 		param = get_rparam(request, 1);
 

@@ -3,6 +3,7 @@
 
 #include "tests/support/handler_call.h"
 #include "tests/support/proc_fixture.h"
+#include "tests/support/shell.h"
 
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #define GTEST_DONT_DEFINE_FAIL 1
@@ -15,21 +16,6 @@ using mvk_test::handler_call;
 
 namespace
 {
-std::string shell(const char *command)
-{
-	std::string out;
-	char buf[512];
-	FILE *f = popen(command, "r");
-
-	while (NULL != f && NULL != fgets(buf, sizeof(buf), f))
-		out += buf;
-
-	if (NULL != f)
-		pclose(f);
-
-	return out;
-}
-
 const char swaps_header[] = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
 
 void write_stat(mvk_test::proc_fixture &fx)
@@ -174,7 +160,7 @@ TEST(swap, traffic_without_processor_records_fails)
 /* the host's own swap space as swapon reports it */
 TEST(swap, size_agrees_with_swapon)
 {
-	std::string out = shell("swapon --show=SIZE,USED --bytes --noheadings 2>/dev/null");
+	std::string out = mvk_test::shell_output("swapon --show=SIZE,USED --bytes --noheadings 2>/dev/null");
 	unsigned long long size, used, total = 0, total_used = 0;
 	const char *p = out.c_str();
 	int n;
