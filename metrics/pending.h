@@ -28,14 +28,6 @@ extern "C"
 	MVK_PENDING_HANDLER(vfs_dir_size);
 	MVK_PENDING_HANDLER(vfs_dir_count);
 	MVK_PENDING_HANDLER(vfs_dir_get);
-	MVK_PENDING_HANDLER(net_dns);
-	MVK_PENDING_HANDLER(net_dns_record);
-	MVK_PENDING_HANDLER(net_dns_perf);
-	MVK_PENDING_HANDLER(net_tcp_port);
-	MVK_PENDING_HANDLER(movrik_stats);
-	MVK_PENDING_HANDLER(web_page_get);
-	MVK_PENDING_HANDLER(web_page_perf);
-	MVK_PENDING_HANDLER(web_page_regexp);
 	MVK_PENDING_HANDLER(vfs_fs_size);
 	MVK_PENDING_HANDLER(vfs_fs_inode);
 	MVK_PENDING_HANDLER(vfs_fs_discovery);
@@ -62,8 +54,6 @@ extern "C"
 	MVK_PENDING_HANDLER(system_swap_size);
 	MVK_PENDING_HANDLER(system_swap_in);
 	MVK_PENDING_HANDLER(system_swap_out);
-	MVK_PENDING_HANDLER(check_service);
-	MVK_PENDING_HANDLER(check_service_perf);
 
 #undef MVK_PENDING_HANDLER
 

@@ -2,9 +2,13 @@
 #include "metrics/tables.h"
 #include "common/common.h"
 #include "metrics/agent_info.h"
+#include "metrics/dns.h"
+#include "metrics/net_tcp.h"
 #include "metrics/pending.h"
+#include "metrics/stats.h"
 #include "metrics/system_info.h"
 #include "metrics/system_run.h"
+#include "metrics/web.h"
 
 #define P METRIC_FLAG_PARAMS
 #define ROW(key, flags, function, test_param)                                                                \
