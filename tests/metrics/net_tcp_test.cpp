@@ -1,14 +1,14 @@
+/* the status codes, not the test macros of the same names */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#define GTEST_DONT_DEFINE_FAIL 1
+#include <gtest/gtest.h>
+
 #include "metrics/net_tcp.h"
 #include "common/common.h"
 
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
-
-/* the status codes, not the test macros of the same names */
-#define GTEST_DONT_DEFINE_SUCCEED 1
-#define GTEST_DONT_DEFINE_FAIL 1
-#include <gtest/gtest.h>
 
 #include <string>
 
