@@ -482,13 +482,19 @@ class SServer:
     standard output, what the test writes to its standard input goes back."""
 
     def __init__(self, *options):
-        self.port = free_port()
-        self.process = subprocess.Popen(
-            ["openssl", "s_server", "-accept", f"127.0.0.1:{self.port}", "-quiet", "-naccept", "1", *options],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while not listening(self.port) and time.monotonic() < deadline and self.process.poll() is None:
-            time.sleep(0.05)
+        # the port is free when chosen but another test may take it first: try again
+        for _ in range(5):
+            self.port = free_port()
+            self.process = subprocess.Popen(
+                ["openssl", "s_server", "-accept", f"127.0.0.1:{self.port}", "-quiet", "-naccept", "1", *options],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 10
+            while not listening(self.port) and time.monotonic() < deadline and self.process.poll() is None:
+                time.sleep(0.05)
+            if self.process.poll() is None:
+                return
+            self.stop()
+        raise AssertionError("openssl s_server did not start")
 
     def serve(self, reply_data, timeout=10):
         """Reads one framed request and answers with reply_data framed; returns the request."""
@@ -518,8 +524,11 @@ class SServer:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            try:
+                stream.close()
+            except BrokenPipeError:
+                pass
 
 
 def get_async(*args):
@@ -653,6 +662,27 @@ def certificate_from_unknown_ca_is_refused():
         check(request == b"", request)
     finally:
         other.remove()
+
+
+@test("tls")
+def cipher_options_choose_the_ciphersuites():
+    files = tls_files()
+    value = agent_reply(data=[{"value": "1"}])
+    cases = [
+        (["-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"], "--tls-cipher13", "TLS_AES_256_GCM_SHA384", 0),
+        (["-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"], "--tls-cipher13", "TLS_CHACHA20_POLY1305_SHA256", 1),
+        (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"], "--tls-cipher", "ECDHE-RSA-AES256-GCM-SHA384", 0),
+        (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"], "--tls-cipher", "AES128-SHA", 1),
+    ]
+    for server_extra, option, cipher, expected in cases:
+        server = cert_server(files, server_extra[0]) + server_extra[1:]
+        rc, out, err, _ = tls_exchange(server, cert_get(files, option, cipher), value)
+        check(rc == expected and out == ("1\n" if expected == 0 else ""), f"{option} {cipher}: rc={rc} err={err!r}")
+    # TLS 1.2 PSK ciphersuites come from --tls-cipher as well
+    for cipher, expected in (("PSK-AES256-GCM-SHA384", 0), ("PSK-AES128-CBC-SHA", 1)):
+        rc, out, err, _ = tls_exchange(psk_server("-tls1_2") + ["-cipher", "PSK-AES256-GCM-SHA384"],
+                                       psk_get(files) + ["--tls-cipher", cipher], value)
+        check(rc == expected, f"PSK {cipher}: rc={rc} err={err!r}")
 
 
 @test("tls")
