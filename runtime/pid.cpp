@@ -23,7 +23,8 @@ static void whole_file_lock(struct flock *fl, short type)
 }
 
 /* The file is opened once and never truncated before the lock is ours: a running
- * daemon's file is left untouched, and a link planted at the path is not followed. */
+ * daemon's file is left untouched, a link planted at the path is not followed, and a
+ * FIFO planted there cannot block the start. */
 int create_pid_file(const char *pidfile)
 {
 	struct flock fl;
@@ -32,7 +33,7 @@ int create_pid_file(const char *pidfile)
 	int fd, ret = FAIL;
 
 	old_umask = umask(022);
-	fd = open(pidfile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+	fd = open(pidfile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
 	umask(old_umask);
 
 	if (-1 == fd)

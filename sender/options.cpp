@@ -673,7 +673,7 @@ void parse_commandline(int argc, char **argv)
 
 	report_repeated_options(opt_count);
 
-	if (0 == opt_count['c'] && 0 == opt_count['z'])
+	if (0 == opt_count[(unsigned char) 'c'] && 0 == opt_count[(unsigned char) 'z'])
 	{
 		mvk_error("either '-c' or '-z' option must be specified");
 		sender_usage();
@@ -687,7 +687,8 @@ void parse_commandline(int argc, char **argv)
 			mask |= row.bit;
 	}
 
-	if (0 == mask_accepted(mask) || (0 != opt_count['g'] && 0 == opt_count['i']))
+	if (0 == mask_accepted(mask) ||
+	    (0 != opt_count[(unsigned char) 'g'] && 0 == opt_count[(unsigned char) 'i']))
 	{
 		mvk_error("too few or mutually exclusive options used");
 		sender_usage();

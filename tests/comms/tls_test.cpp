@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -654,3 +656,225 @@ TEST_F(tls_session, listener_reports_peer_leaving_during_handshake)
 	EXPECT_NE(std::string::npos, outcome.result.find("unexpected eof while reading")) << outcome.result;
 }
 } // namespace
+
+namespace
+{
+/* our own listener in a child of its own, for the cases no tool peer can play */
+pid_t fork_listener(mvk_socket_t *listener, const settings &st,
+                    const std::function<void(mvk_socket_t *)> &action)
+{
+	pid_t pid;
+
+	fflush(stdout);
+	fflush(stderr);
+
+	if (0 == (pid = fork()))
+	{
+		signal(SIGPIPE, SIG_IGN);
+		mvk_set_log_level(LOG_LEVEL_CRIT);
+		mvk_config_tls_t *tls = tls_session::load(st, 1, agent_type);
+
+		if (SUCCEED == mvk_tcp_accept(listener, tls->accept_modes, 10))
+			action(listener);
+
+		_exit(0);
+	}
+
+	return pid;
+}
+
+child_outcome with_listener(const settings &st, const std::function<void(mvk_socket_t *)> &server,
+                            const std::function<void(unsigned short)> &client)
+{
+	mvk_socket_t listener;
+	unsigned short port = mvk_test::free_port();
+	pid_t pid = -1;
+	int status;
+
+	if (SUCCEED != mvk_tcp_listen(&listener, "127.0.0.1", port, 5, 16))
+	{
+		ADD_FAILURE() << "cannot listen: " << mvk_socket_strerror();
+		return child_outcome();
+	}
+
+	child_outcome outcome = mvk_test::run_forked([&]() { client(port); }, LOG_LEVEL_WARNING,
+	                                             [&]() { pid = fork_listener(&listener, st, server); });
+
+	waitpid(pid, &status, 0);
+	mvk_tcp_unlisten(&listener);
+
+	return outcome;
+}
+
+mvk_config_tls_t *psk_client_state()
+{
+	return tls_session::load(psk_client(), 0, sender_type);
+}
+} // namespace
+
+TEST_F(tls_session, read_tells_orderly_close_from_dropped_connection)
+{
+	const struct
+	{
+		const char *name;
+		bool close_notify;
+		const char *result_start;
+	} cases[] = {
+	    {"close notification", true, "0 "},
+	    {"dropped connection", false, "-1 SSL_read() set result code to SSL_ERROR_SSL:"},
+	};
+
+	for (const auto &c : cases)
+	{
+		child_outcome outcome = with_listener(
+		    psk_listener(),
+		    [&](mvk_socket_t *s)
+		    {
+			    if (c.close_notify)
+				    mvk_tls_close(s);
+			    else
+				    shutdown(s->fd, SHUT_RDWR);
+		    },
+		    [&](unsigned short port)
+		    {
+			    psk_client_state();
+			    mvk_socket_t s;
+			    char buf[64], *error = NULL;
+
+			    if (SUCCEED !=
+			        mvk_tcp_connect(&s, NULL, "127.0.0.1", port, 5, 2, PSK_IDENTITY, NULL))
+			    {
+				    mvk_test::child_result(std::string("FAIL ") + mvk_socket_strerror());
+				    return;
+			    }
+
+			    ssize_t n = mvk_tls_read(&s, buf, sizeof(buf), NULL, &error);
+
+			    mvk_test::child_result(std::to_string(n) + " " + (NULL != error ? error : ""));
+		    });
+
+		EXPECT_EQ(0u, outcome.result.find(c.result_start)) << c.name << ": " << outcome.result;
+
+		if (!c.close_notify)
+		{
+			EXPECT_NE(std::string::npos, outcome.result.find("unexpected eof while reading"))
+			    << outcome.result;
+		}
+	}
+}
+
+TEST_F(tls_session, caller_driven_connect_resumes_the_same_handshake)
+{
+	child_outcome outcome = with_listener(
+	    psk_listener(), [](mvk_socket_t *s) { mvk_tcp_write(s, "done\n", 5, NULL); },
+	    [](unsigned short port)
+	    {
+		    psk_client_state();
+		    mvk_socket_t s;
+		    char *error = NULL, buf[16];
+		    short event = 0;
+		    int first, rc, rounds = 0;
+
+		    if (SUCCEED != mvk_tcp_connect(&s, NULL, "127.0.0.1", port, 5, 1, NULL, NULL))
+		    {
+			    mvk_test::child_result(std::string("FAIL ") + mvk_socket_strerror());
+			    return;
+		    }
+
+		    first = mvk_tls_connect(&s, 2, PSK_IDENTITY, NULL, NULL, &event, &error);
+
+		    std::string start = std::to_string(first) + " " + std::to_string(event) + " " +
+		                        (NULL != s.tls ? "state" : "none");
+
+		    for (rc = first; SUCCEED != rc && 0 != event && rounds < 100; rounds++)
+		    {
+			    struct pollfd pd = {s.fd, event, 0};
+
+			    poll(&pd, 1, 1000);
+			    rc = mvk_tls_connect(&s, 2, PSK_IDENTITY, NULL, NULL, &event, &error);
+		    }
+
+		    ssize_t n = SUCCEED == rc ? mvk_tcp_read(&s, buf, sizeof(buf) - 1, NULL) : -1;
+
+		    buf[0 < n ? n : 0] = '\0';
+		    mvk_test::child_result(start + " -> " + std::to_string(rc) + " " +
+		                           std::to_string(s.connection_type) + " " + buf);
+		    mvk_tcp_close(&s);
+	    });
+
+	EXPECT_EQ("-1 1 state -> 0 2 done", outcome.result);
+}
+
+TEST_F(tls_session, per_connection_psk_is_checked_and_used)
+{
+	const struct
+	{
+		const char *name;
+		const char *psk;
+		const char *result;
+	} cases[] = {
+	    {"listener's key", MVK_TEST_PSK, "OK 2"},
+	    {"odd digit count", "0123456789abcdef0", "FAIL invalid PSK"},
+	    {"not hexadecimal", "0123456789abcdefxx", "FAIL invalid PSK"},
+	    {"empty", "", "FAIL invalid PSK"},
+	};
+
+	for (const auto &c : cases)
+	{
+		child_outcome outcome = with_listener(
+		    psk_listener(), [](mvk_socket_t *s) { mvk_tcp_write(s, "x", 1, NULL); },
+		    [&](unsigned short port)
+		    {
+			    psk_client_state();
+			    mvk_socket_t s;
+			    char *error = NULL;
+
+			    if (SUCCEED != mvk_tcp_connect(&s, NULL, "127.0.0.1", port, 5, 1, NULL, NULL))
+				    return;
+
+			    if (SUCCEED != mvk_tls_connect(&s, 2, PSK_IDENTITY, c.psk, NULL, NULL, &error))
+				    mvk_test::child_result(std::string("FAIL ") + error);
+			    else
+				    mvk_test::child_result("OK " + std::to_string(s.connection_type));
+
+			    mvk_tcp_close(&s);
+		    });
+
+		EXPECT_EQ(c.result, outcome.result) << c.name;
+	}
+}
+
+/* a peer that never reads must not keep a close waiting, also on a socket without time-out */
+TEST_F(tls_session, close_is_bounded_when_peer_stops_reading)
+{
+	child_outcome outcome = with_listener(
+	    psk_listener(), [](mvk_socket_t *) { sleep(4); },
+	    [](unsigned short port)
+	    {
+		    psk_client_state();
+		    mvk_socket_t s;
+		    char *error = NULL;
+		    static char block[65536];
+		    short event = 0;
+		    struct timespec start, end;
+
+		    if (SUCCEED != mvk_tcp_connect(&s, NULL, "127.0.0.1", port, 5, 2, PSK_IDENTITY, NULL))
+			    return;
+
+		    /* fill every buffer on the way until a write would block */
+		    for (int i = 0; i < 1000 && 0 == event; i++)
+			    mvk_tls_write(&s, block, sizeof(block), &event, &error);
+
+		    s.timeout = 0;
+		    clock_gettime(CLOCK_MONOTONIC, &start);
+		    mvk_tls_close(&s);
+		    clock_gettime(CLOCK_MONOTONIC, &end);
+		    mvk_test::child_result(std::to_string(event) + " " +
+		                           std::to_string(end.tv_sec - start.tv_sec) + " " +
+		                           (NULL == s.tls ? "freed" : "kept"));
+	    });
+
+	ASSERT_EQ(0u, outcome.result.find("4 ")) << outcome.result;
+	EXPECT_GE(3, atoi(outcome.result.c_str() + 2)) << outcome.result;
+	EXPECT_NE(std::string::npos, outcome.result.find("freed")) << outcome.result;
+}
