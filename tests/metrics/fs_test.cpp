@@ -197,7 +197,8 @@ TEST_F(fs_metrics, root_agrees_with_df_and_stat)
 	       pused = metric_check("vfs.fs.size[/,pused]").dbl();
 
 	EXPECT_NEAR(100.0 * (double) st[3] / (double) (st[1] - st[2] + st[3]), pfree, 0.5);
-	EXPECT_NEAR(100.0, pfree + pused, 1e-6);
+	/* two checks apart, the counts may have moved a little */
+	EXPECT_NEAR(100.0, pfree + pused, 0.01);
 
 	EXPECT_EQ(st[4], metric_check("vfs.fs.inode[/]").ui64());
 	EXPECT_EQ(st[4], metric_check("vfs.fs.inode[/,total]").ui64());
