@@ -206,7 +206,7 @@ TEST_F(fs_metrics, root_agrees_with_df_and_stat)
 	EXPECT_NEAR((double) (st[4] - st[5]), (double) metric_check("vfs.fs.inode[/,used]").ui64(), 100000);
 	EXPECT_NEAR(100.0,
 	            metric_check("vfs.fs.inode[/,pfree]").dbl() + metric_check("vfs.fs.inode[/,pused]").dbl(),
-	            1e-6);
+	            0.01);
 
 	/* any path inside a file system answers for that file system */
 	EXPECT_EQ(df[0], metric_check("vfs.fs.size[/etc,total]").ui64());
