@@ -31,8 +31,6 @@ extern "C"
 	PENDING(web_page_get)
 	PENDING(web_page_perf)
 	PENDING(web_page_regexp)
-	PENDING(vfs_dev_read)
-	PENDING(vfs_dev_write)
 	PENDING(net_tcp_listen)
 	PENDING(net_udp_listen)
 	PENDING(net_if_in)
@@ -50,9 +48,6 @@ extern "C"
 	PENDING(system_cpu_load)
 	PENDING(system_cpu_num)
 	PENDING(system_cpu_discovery)
-	PENDING(system_swap_size)
-	PENDING(system_swap_in)
-	PENDING(system_swap_out)
 	PENDING(check_service)
 	PENDING(check_service_perf)
 }

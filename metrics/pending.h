@@ -22,8 +22,6 @@ extern "C"
 	MVK_PENDING_HANDLER(web_page_get);
 	MVK_PENDING_HANDLER(web_page_perf);
 	MVK_PENDING_HANDLER(web_page_regexp);
-	MVK_PENDING_HANDLER(vfs_dev_read);
-	MVK_PENDING_HANDLER(vfs_dev_write);
 	MVK_PENDING_HANDLER(net_tcp_listen);
 	MVK_PENDING_HANDLER(net_udp_listen);
 	MVK_PENDING_HANDLER(net_if_in);
@@ -41,9 +39,6 @@ extern "C"
 	MVK_PENDING_HANDLER(system_cpu_load);
 	MVK_PENDING_HANDLER(system_cpu_num);
 	MVK_PENDING_HANDLER(system_cpu_discovery);
-	MVK_PENDING_HANDLER(system_swap_size);
-	MVK_PENDING_HANDLER(system_swap_in);
-	MVK_PENDING_HANDLER(system_swap_out);
 	MVK_PENDING_HANDLER(check_service);
 	MVK_PENDING_HANDLER(check_service_perf);
 

@@ -3,9 +3,11 @@
 #include "common/common.h"
 #include "metrics/agent_info.h"
 #include "metrics/dir.h"
+#include "metrics/diskio.h"
 #include "metrics/file.h"
 #include "metrics/fs.h"
 #include "metrics/pending.h"
+#include "metrics/swap.h"
 #include "metrics/system_info.h"
 #include "metrics/system_run.h"
 
