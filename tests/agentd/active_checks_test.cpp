@@ -18,37 +18,8 @@
 
 namespace
 {
-struct active_checks : ::testing::Test
+struct active_checks : mvk_test::worker_metrics_test
 {
-	mvk_config_tls_t *tls = nullptr;
-	mvk_test::refused_port refused;
-	mvk_test::address_list nowhere{refused.port};
-
-	static void SetUpTestSuite()
-	{
-		mvk_test::register_metric_settings();
-		mvk_init_metrics();
-		mvk_finalize_key_access_rules_configuration();
-	}
-
-	static void TearDownTestSuite()
-	{
-		mvk_free_metrics();
-	}
-
-	void SetUp() override
-	{
-		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
-		mvk_test::active_worker_reset();
-		tls = mvk_config_tls_new();
-	}
-
-	void TearDown() override
-	{
-		mvk_test::active_worker_reset();
-		mvk_config_tls_free(tls);
-	}
-
 	void pass()
 	{
 		process_active_checks(&nowhere.addrs, tls, 3, NULL, "h1", 3600, 20, 20);

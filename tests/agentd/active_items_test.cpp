@@ -18,19 +18,8 @@
 
 namespace
 {
-struct active_items : ::testing::Test
+struct active_items : mvk_test::worker_test
 {
-	void SetUp() override
-	{
-		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
-		mvk_test::active_worker_reset();
-	}
-
-	void TearDown() override
-	{
-		mvk_test::active_worker_reset();
-	}
-
 	static mvk_active_metric_t *item(int i)
 	{
 		return active_metrics.values[i];

@@ -19,37 +19,9 @@ namespace
 {
 const char session[] = "0123456789abcdef0123456789abcdef";
 
-struct active_protocol : ::testing::Test
+struct active_protocol : mvk_test::worker_metrics_test
 {
-	mvk_config_tls_t *tls = nullptr;
-	mvk_test::refused_port refused;
-	mvk_test::address_list nowhere{refused.port};
 	uint32_t revision = 0;
-
-	static void SetUpTestSuite()
-	{
-		mvk_test::register_metric_settings();
-		mvk_init_metrics();
-		mvk_finalize_key_access_rules_configuration();
-	}
-
-	static void TearDownTestSuite()
-	{
-		mvk_free_metrics();
-	}
-
-	void SetUp() override
-	{
-		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
-		mvk_test::active_worker_reset();
-		tls = mvk_config_tls_new();
-	}
-
-	void TearDown() override
-	{
-		mvk_test::active_worker_reset();
-		mvk_config_tls_free(tls);
-	}
 
 	int parse(const std::string &reply, int level = LOG_LEVEL_WARNING)
 	{

@@ -17,31 +17,8 @@
 
 namespace
 {
-struct remote_commands : ::testing::Test
+struct remote_commands : mvk_test::worker_metrics_test
 {
-	static void SetUpTestSuite()
-	{
-		mvk_test::register_metric_settings();
-		mvk_init_metrics();
-		mvk_finalize_key_access_rules_configuration();
-	}
-
-	static void TearDownTestSuite()
-	{
-		mvk_free_metrics();
-	}
-
-	void SetUp() override
-	{
-		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
-		mvk_test::active_worker_reset();
-	}
-
-	void TearDown() override
-	{
-		mvk_test::active_worker_reset();
-	}
-
 	static std::vector<std::string> queued()
 	{
 		std::vector<std::string> out;

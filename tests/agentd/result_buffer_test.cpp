@@ -22,26 +22,8 @@ namespace
 const char ok[] = "{\"response\":\"success\"}";
 const char session[] = "0123456789abcdef0123456789abcdef";
 
-struct result_buffer : ::testing::Test
+struct result_buffer : mvk_test::worker_test
 {
-	mvk_config_tls_t *tls = nullptr;
-	/* stores only go to the network when something is due: a refused port proves it */
-	mvk_test::refused_port refused;
-	mvk_test::address_list nowhere{refused.port};
-
-	void SetUp() override
-	{
-		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
-		mvk_test::active_worker_reset();
-		tls = mvk_config_tls_new();
-	}
-
-	void TearDown() override
-	{
-		mvk_test::active_worker_reset();
-		mvk_config_tls_free(tls);
-	}
-
 	int store(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char *value, int size,
 	          int persistent = 0, int buffer_send = 3600)
 	{

@@ -10,8 +10,13 @@
 #include "agentd/remote_commands.h"
 #include "agentd/result_buffer.h"
 #include "common/common.h"
+#include "comms/tls_config.h"
+#include "metrics/key_access.h"
+#include "metrics/registry.h"
 #include "regexp/expression.h"
 #include "runtime/cfg.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/metric_settings.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -262,6 +267,43 @@ inline std::string blank_clocks(std::string text)
 
 	return text;
 }
+/* a fresh worker per test, unencrypted TLS settings and an address nobody answers on:
+ * stores reach the network only when something is due, and then fail */
+struct worker_test : ::testing::Test
+{
+	mvk_config_tls_t *tls = nullptr;
+	refused_port refused;
+	address_list nowhere{refused.port};
+
+	void SetUp() override
+	{
+		capture_log_start(LOG_LEVEL_WARNING);
+		active_worker_reset();
+		tls = mvk_config_tls_new();
+	}
+
+	void TearDown() override
+	{
+		active_worker_reset();
+		mvk_config_tls_free(tls);
+	}
+};
+
+/* the same with the built-in metrics and the default key access rules */
+struct worker_metrics_test : worker_test
+{
+	static void SetUpTestSuite()
+	{
+		register_metric_settings();
+		mvk_init_metrics();
+		mvk_finalize_key_access_rules_configuration();
+	}
+
+	static void TearDownTestSuite()
+	{
+		mvk_free_metrics();
+	}
+};
 } // namespace mvk_test
 
 #endif
