@@ -33,7 +33,8 @@ bool is_default(const char *param)
 }
 
 /* an absent or empty parameter takes the first row */
-template <size_t N> bool lookup(const char *param, const name_value_t (&table)[N], int *value)
+template <size_t N>
+bool lookup(const char *param, const name_value_t (&table)[N], int *value)
 {
 	if (is_default(param))
 	{
@@ -68,8 +69,8 @@ int sum_cpu_stat(mvk_agent_result_t *result, uint32_t cpu_sysinfo_t::*counter)
 
 	if (NULL == (kc = kstat_open()))
 	{
-		SET_MSG_RESULT(result,
-		               mvk_dsprintf(NULL, "Cannot open kernel statistics facility: %s", mvk_strerror(errno)));
+		SET_MSG_RESULT(result, mvk_dsprintf(NULL, "Cannot open kernel statistics facility: %s",
+		                                    mvk_strerror(errno)));
 		return SYSINFO_RET_FAIL;
 	}
 
@@ -150,8 +151,8 @@ extern "C"
 
 		if (is_default(cpu) || 0 == strcmp(cpu, "all"))
 			cpu_num = MVK_CPUNUM_ALL;
-		else if (SUCCEED != mvk_is_uint_n_range(cpu, SIZE_MAX, &cpu_num, sizeof(cpu_num), 0,
-		                                        INT32_MAX - 1))
+		else if (SUCCEED !=
+		         mvk_is_uint_n_range(cpu, SIZE_MAX, &cpu_num, sizeof(cpu_num), 0, INT32_MAX - 1))
 			return fail(result, "Invalid first parameter.");
 
 		if (!lookup(get_rparam(request, 1), util_states, &state))
@@ -187,7 +188,8 @@ extern "C"
 
 		if (mode >= getloadavg(load, 3))
 		{
-			SET_MSG_RESULT(result, mvk_dsprintf(NULL, "Cannot obtain load average: %s", mvk_strerror(errno)));
+			SET_MSG_RESULT(result, mvk_dsprintf(NULL, "Cannot obtain load average: %s",
+			                                    mvk_strerror(errno)));
 			return SYSINFO_RET_FAIL;
 		}
 
@@ -248,7 +250,8 @@ extern "C"
 				mvk_json_addint64(&json, "{#CPU.NUMBER}", MVK_CPUNUM_UNDEF);
 			else
 				mvk_json_adduint64(&json, "{#CPU.NUMBER}", cpus.values[i].first);
-			mvk_json_addstring(&json, "{#CPU.STATUS}", get_cpu_status_string((int) cpus.values[i].second),
+			mvk_json_addstring(&json, "{#CPU.STATUS}",
+			                   get_cpu_status_string((int) cpus.values[i].second),
 			                   MVK_JSON_TYPE_STRING);
 			mvk_json_close(&json);
 		}
@@ -256,7 +259,7 @@ extern "C"
 		SET_STR_RESULT(result, mvk_strdup(NULL, json.buffer));
 		mvk_json_free(&json);
 		ret = SYSINFO_RET_OK;
-out:
+	out:
 		mvk_vector_uint64_pair_destroy(&cpus);
 
 		return ret;

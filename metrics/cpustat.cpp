@@ -179,7 +179,8 @@ void update_cpustats(mvk_cpustat_t *cpus)
 		{
 			uint32_t current = stat->cpu_sysinfo.cpu[s.tick];
 
-			counters[s.state] = previous[s.state] + (uint32_t) (current - (uint32_t) previous[s.state]);
+			counters[s.state] =
+			    previous[s.state] + (uint32_t) (current - (uint32_t) previous[s.state]);
 			totals[s.state] += counters[s.state];
 		}
 
@@ -382,10 +383,12 @@ extern "C"
 
 			/* before the first sample a processor with a record counts as online */
 			if (0 == cpustat->h_count)
-				pair.second = MVK_CPUNUM_UNDEF == cpustat->cpu_num ? MVK_CPU_STATUS_OFFLINE : MVK_CPU_STATUS_ONLINE;
+				pair.second = MVK_CPUNUM_UNDEF == cpustat->cpu_num ? MVK_CPU_STATUS_OFFLINE
+				                                                   : MVK_CPU_STATUS_ONLINE;
 			else
-				pair.second = 0 == cpustat->h_status[ring_last(cpustat)] ? MVK_CPU_STATUS_ONLINE
-				                                                          : MVK_CPU_STATUS_OFFLINE;
+				pair.second = 0 == cpustat->h_status[ring_last(cpustat)]
+				                  ? MVK_CPU_STATUS_ONLINE
+				                  : MVK_CPU_STATUS_OFFLINE;
 
 			mvk_vector_uint64_pair_append(vector, pair);
 		}
@@ -405,7 +408,8 @@ extern "C"
 
 		mem_kc_id = mem_kc->chain_id;
 
-		if (SUCCEED != mvk_kstat_refresh(error) || SUCCEED != mvk_mutex_create(&kstat_lock, MVK_MUTEX_KSTAT, error))
+		if (SUCCEED != mvk_kstat_refresh(error) ||
+		    SUCCEED != mvk_mutex_create(&kstat_lock, MVK_MUTEX_KSTAT, error))
 		{
 			if (0 != kstat_close(mem_kc))
 				mvk_log(LOG_LEVEL_DEBUG, "Failed to close kstat");
@@ -427,7 +431,8 @@ extern "C"
 
 		if (-1 == (id = kstat_chain_update(mem_kc)))
 		{
-			*error = mvk_dsprintf(*error, "failed to update kstat chain: %s", mvk_strerror(errno));
+			*error =
+			    mvk_dsprintf(*error, "failed to update kstat chain: %s", mvk_strerror(errno));
 			return FAIL;
 		}
 
@@ -473,7 +478,8 @@ extern "C"
 		if (-1 == id || id != mem_kc_id)
 		{
 			if (-1 == id)
-				mvk_log(LOG_LEVEL_DEBUG, "cannot collect kstat data, kstat_read: %s", "(null)");
+				mvk_log(LOG_LEVEL_DEBUG, "cannot collect kstat data, kstat_read: %s",
+				        "(null)");
 
 			if (NULL == mem_kc || SUCCEED != mvk_kstat_refresh(&error))
 			{
@@ -528,12 +534,13 @@ extern "C"
 
 			if (-1 == (pagesize = sysconf(_SC_PAGESIZE)))
 			{
-				mvk_log(LOG_LEVEL_DEBUG, "sysconf(_SC_PAGESIZE) failed, errno is: %s", mvk_strerror(errno));
+				mvk_log(LOG_LEVEL_DEBUG, "sysconf(_SC_PAGESIZE) failed, errno is: %s",
+				        mvk_strerror(errno));
 			}
 			else
 			{
-				*bytes = (last->freemem - previous->freemem) / (last->updated - previous->updated) *
-				         (uint64_t) pagesize;
+				*bytes = (last->freemem - previous->freemem) /
+				         (last->updated - previous->updated) * (uint64_t) pagesize;
 				ret = SUCCEED;
 			}
 		}

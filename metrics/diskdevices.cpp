@@ -117,9 +117,9 @@ extern "C"
 		devices->count++;
 
 		process_diskstat(device);
-unlock:
+	unlock:
 		stats_unlock_diskstats();
-out:
+	out:
 		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%p", __func__, (void *) device);
 
 		return device;
@@ -150,7 +150,7 @@ out:
 		}
 
 		stats_unlock_diskstats();
-out:
+	out:
 		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%p", __func__, (void *) device);
 
 		return device;

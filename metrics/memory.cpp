@@ -99,7 +99,8 @@ int vm_memory_used(mvk_agent_result_t *result)
 }
 
 /* the percentages: pages first, refusing a zero total, then free, then the page size */
-template <typename F> int percentage(mvk_agent_result_t *result, const char *function_name, F &&compute)
+template <typename F>
+int percentage(mvk_agent_result_t *result, const char *function_name, F &&compute)
 {
 	uint64_t free_bytes, pages, pagesize;
 	free_outcome_t outcome;
@@ -109,7 +110,8 @@ template <typename F> int percentage(mvk_agent_result_t *result, const char *fun
 
 	if (0 == pages)
 	{
-		SET_MSG_RESULT(result, mvk_strdup(NULL, "Cannot calculate percentage because total is zero."));
+		SET_MSG_RESULT(result,
+		               mvk_strdup(NULL, "Cannot calculate percentage because total is zero."));
 		return SYSINFO_RET_FAIL;
 	}
 
@@ -157,9 +159,8 @@ struct memory_mode_t
 };
 
 constexpr memory_mode_t memory_modes[] = {
-    {"total", vm_memory_total},         {"used", vm_memory_used},
-    {"pused", vm_memory_pused},         {"available", vm_memory_available},
-    {"free", vm_memory_available},      {"pavailable", vm_memory_pavailable},
+    {"total", vm_memory_total},         {"used", vm_memory_used},      {"pused", vm_memory_pused},
+    {"available", vm_memory_available}, {"free", vm_memory_available}, {"pavailable", vm_memory_pavailable},
 };
 } // namespace
 

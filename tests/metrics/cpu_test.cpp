@@ -22,7 +22,8 @@ namespace
 {
 unsigned long long proc_stat_total(const char *name)
 {
-	return std::stoull(shell_output(("awk '/^" + std::string(name) + " /{print $2}' /proc/stat").c_str()));
+	return std::stoull(
+	    shell_output(("awk '/^" + std::string(name) + " /{print $2}' /proc/stat").c_str()));
 }
 
 TEST(cpu_metrics, parameters_are_checked_in_order)
@@ -128,7 +129,8 @@ TEST(cpu_metrics, switches_without_processor_records_fail)
 	mvk_test::proc_fixture fx;
 
 	fx.write("proc/stat", "ctxt 5\nintr 7\n");
-	EXPECT_EQ("Cannot find CPU information.", handler_call(system_cpu_switches, "system.cpu.switches").msg());
+	EXPECT_EQ("Cannot find CPU information.",
+	          handler_call(system_cpu_switches, "system.cpu.switches").msg());
 	EXPECT_EQ("Cannot find CPU information.", handler_call(system_cpu_intr, "system.cpu.intr").msg());
 
 	fx.write("proc/stat", "cpu0 1 0 0 0 0 0 0 0 0 0\ncpu1 1 0 0 0 0 0 0 0 0 0\nctxt 5\nintr 7\n");
@@ -184,12 +186,9 @@ TEST_F(cpu_collector, utilisation_by_processor_and_state)
 		const char *key;
 		double value;
 	} cases[] = {
-	    {"system.cpu.util[0,user]", 30.0},
-	    {"system.cpu.util[0,system,avg5]", 10.0},
-	    {"system.cpu.util[0,idle,avg15]", 20.0},
-	    {"system.cpu.util[0,iowait]", 40.0},
-	    {"system.cpu.util[3,idle]", 100.0},
-	    {"system.cpu.util[,user]", 15.0},
+	    {"system.cpu.util[0,user]", 30.0},        {"system.cpu.util[0,system,avg5]", 10.0},
+	    {"system.cpu.util[0,idle,avg15]", 20.0},  {"system.cpu.util[0,iowait]", 40.0},
+	    {"system.cpu.util[3,idle]", 100.0},       {"system.cpu.util[,user]", 15.0},
 	    {"system.cpu.util[all,idle,avg1]", 60.0},
 	};
 
@@ -201,7 +200,8 @@ TEST_F(cpu_collector, utilisation_by_processor_and_state)
 		EXPECT_DOUBLE_EQ(c.value, call.dbl()) << c.key;
 	}
 
-	EXPECT_EQ("Cannot obtain CPU information.", handler_call(system_cpu_util, "system.cpu.util[1]").msg());
+	EXPECT_EQ("Cannot obtain CPU information.",
+	          handler_call(system_cpu_util, "system.cpu.util[1]").msg());
 }
 
 TEST_F(cpu_collector, discovery_lists_every_block_with_its_state)

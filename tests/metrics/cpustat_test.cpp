@@ -363,7 +363,8 @@ TEST_F(cpu_sampler, processors_beyond_the_blocks_are_reported_once_per_increase)
 	    "4 new processor(s) added. Restart Movrik agentd to enable collecting new data."));
 	EXPECT_EQ(1u, mvk_test::captured_log().size());
 
-	write_stat("cpu0 1 0 1 1 1 0 0 0 0 0\ncpu2 1 0 1 1 1 0 0 0 0 0\n" + lines + "cpu999 1 0 1 1 1 0 0 0 0 0\n");
+	write_stat("cpu0 1 0 1 1 1 0 0 0 0 0\ncpu2 1 0 1 1 1 0 0 0 0 0\n" + lines +
+	           "cpu999 1 0 1 1 1 0 0 0 0 0\n");
 	collect_cpustat(fx.collector()->cpus);
 	EXPECT_TRUE(mvk_test::log_contains("1 new processor(s) added."));
 }

@@ -111,7 +111,8 @@ TEST_F(disk_devices, growth_keeps_every_record_and_stops_at_1024)
 
 	for (int i = 0; i < MVK_MAX_DISKDEVICES; i++)
 	{
-		mvk_single_diskdevice_data_t *device = collector_diskdevice_add(("dev" + std::to_string(i)).c_str());
+		mvk_single_diskdevice_data_t *device =
+		    collector_diskdevice_add(("dev" + std::to_string(i)).c_str());
 
 		ASSERT_NE(nullptr, device) << i;
 

@@ -22,7 +22,8 @@ namespace
 /* one column of the "Mem:" line of free, in bytes */
 unsigned long long free_column(int column)
 {
-	return std::stoull(shell_output(("free -b | awk '/^Mem:/{print $" + std::to_string(column) + "}'").c_str()));
+	return std::stoull(
+	    shell_output(("free -b | awk '/^Mem:/{print $" + std::to_string(column) + "}'").c_str()));
 }
 
 TEST(memory, parameters_and_modes_without_collector)
