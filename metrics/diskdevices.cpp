@@ -23,6 +23,25 @@ void lock_and_attach()
 	else
 		diskstat_shm_reattach();
 }
+/* an add or a lookup: the body runs on the current segment under lock 6 */
+template <typename F>
+mvk_single_diskdevice_data_t *with_devices(const char *function, const char *devname, F &&body)
+{
+	mvk_single_diskdevice_data_t *device = NULL;
+
+	mvk_log(LOG_LEVEL_DEBUG, "In %s() devname:'%s'", function, devname);
+
+	if (NULL != get_collector())
+	{
+		lock_and_attach();
+		device = body(get_diskdevices());
+		stats_unlock_diskstats();
+	}
+
+	mvk_log(LOG_LEVEL_DEBUG, "End of %s():%p", function, (void *) device);
+
+	return device;
+}
 } // namespace
 
 extern "C"
@@ -86,74 +105,55 @@ extern "C"
 
 	mvk_single_diskdevice_data_t *collector_diskdevice_add(const char *devname)
 	{
-		mvk_single_diskdevice_data_t *device = NULL;
-		mvk_diskdevices_data_t *devices;
+		return with_devices(__func__, devname,
+		                    [&](mvk_diskdevices_data_t *devices)
+		                    {
+			                    mvk_single_diskdevice_data_t *device;
 
-		mvk_log(LOG_LEVEL_DEBUG, "In %s() devname:'%s'", __func__, devname);
+			                    if (MVK_MAX_DISKDEVICES == devices->count)
+			                    {
+				                    mvk_log(LOG_LEVEL_DEBUG, "%s() collector is full",
+				                            "collector_diskdevice_add");
+				                    return (mvk_single_diskdevice_data_t *) NULL;
+			                    }
 
-		if (NULL == get_collector())
-			goto out;
+			                    if (devices->count == devices->max_diskdev)
+			                    {
+				                    diskstat_shm_extend();
+				                    devices = get_diskdevices();
+			                    }
 
-		lock_and_attach();
-		devices = get_diskdevices();
+			                    device = &devices->devices[devices->count];
+			                    memset(device, 0, sizeof(*device));
+			                    mvk_strlcpy(device->name, devname, sizeof(device->name));
+			                    device->index = -1;
+			                    device->ticks_since_polled = 0;
+			                    devices->count++;
 
-		if (MVK_MAX_DISKDEVICES == devices->count)
-		{
-			mvk_log(LOG_LEVEL_DEBUG, "%s() collector is full", __func__);
-			goto unlock;
-		}
+			                    process_diskstat(device);
 
-		if (devices->count == devices->max_diskdev)
-		{
-			diskstat_shm_extend();
-			devices = get_diskdevices();
-		}
-
-		device = &devices->devices[devices->count];
-		memset(device, 0, sizeof(*device));
-		mvk_strlcpy(device->name, devname, sizeof(device->name));
-		device->index = -1;
-		device->ticks_since_polled = 0;
-		devices->count++;
-
-		process_diskstat(device);
-	unlock:
-		stats_unlock_diskstats();
-	out:
-		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%p", __func__, (void *) device);
-
-		return device;
+			                    return device;
+		                    });
 	}
 
 	mvk_single_diskdevice_data_t *collector_diskdevice_get(const char *devname)
 	{
-		mvk_single_diskdevice_data_t *device = NULL;
-		mvk_diskdevices_data_t *devices;
+		return with_devices(__func__, devname,
+		                    [&](mvk_diskdevices_data_t *devices)
+		                    {
+			                    for (int i = 0; i < devices->count; i++)
+			                    {
+				                    if (0 == strcmp(devname, devices->devices[i].name))
+				                    {
+					                    devices->devices[i].ticks_since_polled = 0;
+					                    mvk_log(LOG_LEVEL_DEBUG, "%s() device '%s' found",
+					                            "collector_diskdevice_get", devname);
+					                    return &devices->devices[i];
+				                    }
+			                    }
 
-		mvk_log(LOG_LEVEL_DEBUG, "In %s() devname:'%s'", __func__, devname);
-
-		if (NULL == get_collector())
-			goto out;
-
-		lock_and_attach();
-		devices = get_diskdevices();
-
-		for (int i = 0; i < devices->count; i++)
-		{
-			if (0 == strcmp(devname, devices->devices[i].name))
-			{
-				device = &devices->devices[i];
-				device->ticks_since_polled = 0;
-				mvk_log(LOG_LEVEL_DEBUG, "%s() device '%s' found", __func__, devname);
-				break;
-			}
-		}
-
-		stats_unlock_diskstats();
-	out:
-		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%p", __func__, (void *) device);
-
-		return device;
+			                    return (mvk_single_diskdevice_data_t *) NULL;
+		                    });
 	}
 
 	void collect_stats_diskdevices(void)
