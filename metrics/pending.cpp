@@ -23,14 +23,6 @@ int pending(mvk_agent_result_t *result)
 
 extern "C"
 {
-	PENDING(net_dns)
-	PENDING(net_dns_record)
-	PENDING(net_dns_perf)
-	PENDING(net_tcp_port)
-	PENDING(movrik_stats)
-	PENDING(web_page_get)
-	PENDING(web_page_perf)
-	PENDING(web_page_regexp)
 	PENDING(net_tcp_listen)
 	PENDING(net_udp_listen)
 	PENDING(net_if_in)
@@ -41,6 +33,4 @@ extern "C"
 	PENDING(proc_cpu_util)
 	PENDING(proc_num)
 	PENDING(proc_mem)
-	PENDING(check_service)
-	PENDING(check_service_perf)
 }
