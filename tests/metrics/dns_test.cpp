@@ -370,3 +370,49 @@ TEST_F(Dns, scripted_replies_decode_every_record_kind)
 			EXPECT_EQ(c.expected, call.msg());
 	}
 }
+
+TEST_F(Dns, ipv6_name_server_is_asked)
+{
+	struct sockaddr_in6 addr;
+	int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+
+	memset(&addr, 0, sizeof(addr));
+	addr.sin6_family = AF_INET6;
+	addr.sin6_port = htons(53);
+	addr.sin6_addr = in6addr_loopback;
+
+	if (0 != bind(fd, (struct sockaddr *) &addr, sizeof(addr)))
+	{
+		close(fd);
+		GTEST_SKIP() << "cannot use port 53 of ::1";
+	}
+
+	std::thread responder(
+	    [fd]
+	    {
+		    struct pollfd pfd = {fd, POLLIN, 0};
+		    struct sockaddr_in6 from;
+		    socklen_t len = sizeof(from);
+		    char buf[512];
+
+		    if (1 != poll(&pfd, 1, 3000))
+			    return;
+
+		    ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (struct sockaddr *) &from, &len);
+
+		    if (0 >= n)
+			    return;
+
+		    std::string reply =
+		        dns_reply(std::string(buf, (size_t) n), {rr(1, std::string("\x0a\x00\x00\x07", 4))});
+		    sendto(fd, reply.data(), reply.size(), 0, (struct sockaddr *) &from, len);
+	    });
+
+	metric_call call(net_dns_record, "net.dns.record[::1,v6.test,A,1,1]");
+
+	responder.join();
+	close(fd);
+
+	EXPECT_EQ(SYSINFO_RET_OK, call.ret) << call.msg();
+	EXPECT_EQ("v6.test              A        10.0.0.7", call.text());
+}
