@@ -49,8 +49,6 @@ extern "C"
 	PENDING(vfs_fs_inode)
 	PENDING(vfs_fs_discovery)
 	PENDING(vfs_fs_get)
-	PENDING(vfs_dev_read)
-	PENDING(vfs_dev_write)
 	PENDING(net_tcp_listen)
 	PENDING(net_udp_listen)
 	PENDING(net_if_in)
@@ -68,9 +66,6 @@ extern "C"
 	PENDING(system_cpu_load)
 	PENDING(system_cpu_num)
 	PENDING(system_cpu_discovery)
-	PENDING(system_swap_size)
-	PENDING(system_swap_in)
-	PENDING(system_swap_out)
 	PENDING(check_service)
 	PENDING(check_service_perf)
 }

@@ -40,8 +40,6 @@ extern "C"
 	MVK_PENDING_HANDLER(vfs_fs_inode);
 	MVK_PENDING_HANDLER(vfs_fs_discovery);
 	MVK_PENDING_HANDLER(vfs_fs_get);
-	MVK_PENDING_HANDLER(vfs_dev_read);
-	MVK_PENDING_HANDLER(vfs_dev_write);
 	MVK_PENDING_HANDLER(net_tcp_listen);
 	MVK_PENDING_HANDLER(net_udp_listen);
 	MVK_PENDING_HANDLER(net_if_in);
@@ -59,9 +57,6 @@ extern "C"
 	MVK_PENDING_HANDLER(system_cpu_load);
 	MVK_PENDING_HANDLER(system_cpu_num);
 	MVK_PENDING_HANDLER(system_cpu_discovery);
-	MVK_PENDING_HANDLER(system_swap_size);
-	MVK_PENDING_HANDLER(system_swap_in);
-	MVK_PENDING_HANDLER(system_swap_out);
 	MVK_PENDING_HANDLER(check_service);
 	MVK_PENDING_HANDLER(check_service_perf);
 

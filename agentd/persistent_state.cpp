@@ -1,0 +1,568 @@
+#include "agentd/persistent_state.h"
+
+#include "common/common.h"
+#include "common/file.h"
+#include "common/hex.h"
+#include "common/numbers.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+MVK_VECTOR_IMPL(pre_persistent, mvk_pre_persistent_t);
+MVK_VECTOR_IMPL(persistent_inactive, mvk_persistent_inactive_t);
+
+thread_local mvk_vector_pre_persistent_t pre_persistent_vec;
+thread_local mvk_vector_persistent_inactive_t persistent_inactive_vec;
+
+/* member values of a state file are short numbers, digests and one path */
+#define PERSISTENT_VALUE_LEN 64
+
+/* the MD5 of the text in hexadecimal followed by its length: names that cannot clash
+ * for different texts of the same digest and never hold a path separator */
+static char *make_name_part(const char *text)
+{
+	mvk_md5_state_t state;
+	unsigned char digest[MVK_MD5_DIGEST_SIZE];
+	char hex[MVK_MD5_PRINT_BUF_LEN];
+	size_t len = strlen(text);
+
+	mvk_md5_init(&state);
+	mvk_md5_append(&state, (const unsigned char *) text, (int) len);
+	mvk_md5_finish(&state, digest);
+	mvk_md5buf2str(digest, hex);
+
+	return mvk_dsprintf(NULL, "%s%llu", hex, (unsigned long long) len);
+}
+
+static int create_persistent_directory(const char *pathname, char **error)
+{
+	struct stat st;
+
+	if (0 == mkdir(pathname, 0700))
+	{
+		mvk_log(LOG_LEVEL_DEBUG, "%s(): created directory:[%s]", __func__, pathname);
+		return SUCCEED;
+	}
+
+	if (EEXIST != errno)
+	{
+		*error = mvk_dsprintf(*error, "%s(): cannot create directory \"%s\": %s", __func__, pathname,
+		                      mvk_strerror(errno));
+		return FAIL;
+	}
+
+	if (0 != stat(pathname, &st))
+	{
+		*error = mvk_dsprintf(*error, "cannot obtain persistent directory information: %s",
+		                      mvk_strerror(errno));
+		return FAIL;
+	}
+
+	if (!S_ISDIR(st.st_mode))
+	{
+		*error = mvk_strdup(*error,
+		                    "cannot obtain persistent directory: file exists but is not a directory");
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+char *mvk_create_persistent_server_directory(const char *persistent_dir, const char *host,
+                                             unsigned short port, char **error)
+{
+	char *path = NULL, *server_dir = NULL, *hostport = NULL, *name = NULL, *inner_error = NULL;
+
+	if ('/' != persistent_dir[0])
+	{
+		*error = mvk_strdup(
+		    *error, "persistent directory name is not an absolute path, it does not start with '/'");
+		return NULL;
+	}
+
+	mvk_log(LOG_LEVEL_DEBUG, "%s(): pathname:[%s]", __func__, persistent_dir);
+
+	path = mvk_strdup(NULL, persistent_dir);
+
+	for (char *p = path + 1;; p++)
+	{
+		char saved = *p;
+
+		if ('/' != saved && '\0' != saved)
+			continue;
+
+		*p = '\0';
+		mvk_log(LOG_LEVEL_DEBUG, "%s(): checking directory:[%s]", __func__, path);
+
+		if (SUCCEED != create_persistent_directory(path, error))
+			goto out;
+
+		*p = saved;
+
+		if ('\0' == saved)
+			break;
+	}
+
+	hostport = mvk_dsprintf(NULL, "%s:%hu", host, port);
+	name = make_name_part(hostport);
+	server_dir = mvk_dsprintf(NULL, "%s/%s", persistent_dir, name);
+
+	if (SUCCEED != create_persistent_directory(server_dir, &inner_error))
+	{
+		*error = mvk_dsprintf(*error, "cannot create directory \"%s\": %s", server_dir, inner_error);
+		mvk_free(server_dir);
+		goto out;
+	}
+
+	if (0 != access(server_dir, R_OK | W_OK | X_OK))
+	{
+		*error = mvk_dsprintf(*error, "insufficient access rights to directory \"%s\"", server_dir);
+		mvk_free(server_dir);
+	}
+out:
+	mvk_free(inner_error);
+	mvk_free(name);
+	mvk_free(hostport);
+	mvk_free(path);
+
+	return server_dir;
+}
+
+char *mvk_make_persistent_file_name(const char *persistent_server_dir, const char *item_key)
+{
+	char *name = make_name_part(item_key);
+	char *path = mvk_dsprintf(NULL, "%s/%s", persistent_server_dir, name);
+
+	mvk_free(name);
+
+	return path;
+}
+
+int mvk_read_persistent_file(const char *filename, char *buf, size_t buf_size, char **error)
+{
+	FILE *f;
+	int ret = FAIL;
+
+	if (NULL == (f = fopen(filename, "r")))
+	{
+		*error = mvk_dsprintf(*error, "cannot open file \"%s\": %s", filename, mvk_strerror(errno));
+		return FAIL;
+	}
+
+	if (NULL == fgets(buf, (int) MIN(buf_size, (size_t) INT32_MAX), f))
+	{
+		*error = mvk_dsprintf(*error, "cannot read from file \"%s\" or file empty", filename);
+	}
+	else
+	{
+		buf[strcspn(buf, "\r\n")] = '\0';
+		ret = SUCCEED;
+	}
+
+	if (0 != fclose(f))
+		mvk_log(LOG_LEVEL_CRIT, "cannot close file \"%s\": %s", filename, mvk_strerror(errno));
+
+	return ret;
+}
+
+/* the number members after "mtime" and "processed_size", in the order they are written */
+enum
+{
+	ATTR_FILENAME,
+	ATTR_SEQ,
+	ATTR_INCOMPLETE,
+	ATTR_COPY_OF,
+	ATTR_DEV,
+	ATTR_INO_LO,
+	ATTR_INO_HI,
+	ATTR_SIZE,
+	ATTR_MD5_BLOCK_SIZE,
+	ATTR_FIRST_BLOCK_MD5,
+	ATTR_LAST_BLOCK_OFFSET,
+	ATTR_LAST_BLOCK_MD5,
+	ATTR_COUNT
+};
+
+static int read_int(const mvk_json_brackets_t *jp, const char *name, int *value)
+{
+	char buf[PERSISTENT_VALUE_LEN];
+
+	if (SUCCEED != mvk_json_value_by_name(jp, name, buf, sizeof(buf), NULL))
+		return 0;
+
+	*value = (int) strtol(buf, NULL, 10);
+
+	return 1;
+}
+
+static int read_uint64(const mvk_json_brackets_t *jp, const char *name, uint64_t *value)
+{
+	char buf[PERSISTENT_VALUE_LEN];
+
+	if (SUCCEED != mvk_json_value_by_name(jp, name, buf, sizeof(buf), NULL))
+		return 0;
+
+	return SUCCEED == mvk_is_uint64(buf, value) ? 1 : 0;
+}
+
+static int read_md5(const mvk_json_brackets_t *jp, const char *name, unsigned char *md5)
+{
+	char buf[PERSISTENT_VALUE_LEN];
+
+	if (SUCCEED != mvk_json_value_by_name(jp, name, buf, sizeof(buf), NULL))
+		return 0;
+
+	return MVK_MD5_DIGEST_SIZE == mvk_hex2bin((const unsigned char *) buf, md5, MVK_MD5_DIGEST_SIZE) ? 1
+	                                                                                                 : 0;
+}
+
+int mvk_restore_file_details(const char *str, mvk_logfile_t **logfiles, int *logfiles_num,
+                             uint64_t *processed_size, int *mtime, char **error)
+{
+	mvk_json_brackets_t jp;
+	mvk_logfile_t lf = {};
+	char *filename = NULL;
+	size_t filename_alloc = 0;
+	int have[ATTR_COUNT], have_mtime, have_processed_size, present = 0, ret = FAIL;
+	int mtime_value = 0;
+	uint64_t processed_size_value = 0;
+
+	if (0 != *logfiles_num || NULL != *logfiles)
+	{
+		THIS_SHOULD_NEVER_HAPPEN;
+		*error = mvk_dsprintf(*error, "%s(): non-empty log file list, logfiles_num:%d", __func__,
+		                      *logfiles_num);
+		mvk_log(LOG_LEVEL_WARNING, "%s", *error);
+		return FAIL;
+	}
+
+	if (SUCCEED != mvk_json_open(str, &jp))
+	{
+		*error = mvk_dsprintf(*error, "cannot parse persistent data: %s", mvk_json_strerror());
+		return FAIL;
+	}
+
+	have[ATTR_FILENAME] =
+	    SUCCEED == mvk_json_value_by_name_dyn(&jp, "filename", &filename, &filename_alloc, NULL) ? 1 : 0;
+	have_mtime = read_int(&jp, "mtime", &mtime_value);
+	have_processed_size = read_uint64(&jp, "processed_size", &processed_size_value);
+	have[ATTR_SEQ] = read_int(&jp, "seq", &lf.seq);
+	have[ATTR_INCOMPLETE] = read_int(&jp, "incomplete", &lf.incomplete);
+	have[ATTR_COPY_OF] = read_int(&jp, "copy_of", &lf.copy_of);
+	have[ATTR_DEV] = read_uint64(&jp, "dev", &lf.dev);
+	have[ATTR_INO_LO] = read_uint64(&jp, "ino_lo", &lf.ino_lo);
+	have[ATTR_INO_HI] = read_uint64(&jp, "ino_hi", &lf.ino_hi);
+	have[ATTR_SIZE] = read_uint64(&jp, "size", &lf.size);
+	have[ATTR_MD5_BLOCK_SIZE] = read_int(&jp, "md5_block_size", &lf.md5_block_size);
+	have[ATTR_FIRST_BLOCK_MD5] = read_md5(&jp, "first_block_md5", lf.first_block_md5);
+	have[ATTR_LAST_BLOCK_OFFSET] = read_uint64(&jp, "last_block_offset", &lf.last_block_offset);
+	have[ATTR_LAST_BLOCK_MD5] = read_md5(&jp, "last_block_md5", lf.last_block_md5);
+
+	if (0 == have_mtime || 0 == have_processed_size)
+	{
+		*error = mvk_strdup(*error, "corrupted data: 'mtime' or 'processed_size' attribute missing");
+		goto out;
+	}
+
+	for (int i = 0; i < ATTR_COUNT; i++)
+		present += have[i];
+
+	if (0 != present && ATTR_COUNT != present)
+	{
+		*error = mvk_dsprintf(
+		    *error,
+		    "present/missing attributes: filename:%d seq:%d incomplete:%d copy_of:%d dev:%d"
+		    " ino_lo:%d ino_hi:%d size:%d md5_block_size:%d first_block_md5:%d"
+		    " last_block_offset:%d last_block_md5:%d",
+		    have[ATTR_FILENAME], have[ATTR_SEQ], have[ATTR_INCOMPLETE], have[ATTR_COPY_OF],
+		    have[ATTR_DEV], have[ATTR_INO_LO], have[ATTR_INO_HI], have[ATTR_SIZE],
+		    have[ATTR_MD5_BLOCK_SIZE], have[ATTR_FIRST_BLOCK_MD5], have[ATTR_LAST_BLOCK_OFFSET],
+		    have[ATTR_LAST_BLOCK_MD5]);
+		goto out;
+	}
+
+	if (ATTR_COUNT == present)
+	{
+		lf.filename = filename;
+		filename = NULL;
+		lf.mtime = mtime_value;
+		lf.retry = 0;
+		lf.processed_size = processed_size_value;
+
+		*logfiles = (mvk_logfile_t *) mvk_malloc(NULL, sizeof(mvk_logfile_t));
+		**logfiles = lf;
+		*logfiles_num = 1;
+	}
+
+	*processed_size = processed_size_value;
+	*mtime = mtime_value;
+	ret = SUCCEED;
+out:
+	mvk_free(filename);
+
+	return ret;
+}
+
+int mvk_write_persistent_file(const char *filename, const char *data, char **error)
+{
+	mode_t saved_mask;
+	size_t offset = 0, alloc = 0;
+	char *errors = NULL;
+	int fd, ret = SUCCEED;
+
+	mvk_log(LOG_LEVEL_DEBUG, "%s(): filename:[%s] data:[%s]", __func__, filename, data);
+
+	/* the files hold paths and positions of the host's logs: not for every local user */
+	saved_mask = umask(026);
+	fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	umask(saved_mask);
+
+	if (-1 == fd)
+	{
+		*error = mvk_dsprintf(*error, "cannot open file: %s", mvk_strerror(errno));
+		return FAIL;
+	}
+
+	if (SUCCEED != mvk_write_all(fd, data, strlen(data)))
+	{
+		mvk_snprintf_alloc(&errors, &alloc, &offset, "cannot write to file: %s", mvk_strerror(errno));
+		ret = FAIL;
+	}
+
+	if (0 != close(fd))
+	{
+		mvk_snprintf_alloc(&errors, &alloc, &offset, "%scannot close file: %s",
+		                   NULL != errors ? "; " : "", mvk_strerror(errno));
+		ret = FAIL;
+	}
+
+	if (NULL != errors)
+	{
+		mvk_free(*error);
+		*error = errors;
+	}
+
+	return ret;
+}
+
+int mvk_remove_persistent_file(const char *pathname, char **error)
+{
+	mvk_log(LOG_LEVEL_DEBUG, "%s(): removing persistent file '%s'", __func__, pathname);
+
+	if (0 == unlink(pathname) || ENOENT == errno)
+		return SUCCEED;
+
+	*error = mvk_strdup(*error, mvk_strerror(errno));
+
+	return FAIL;
+}
+
+static char *format_persistent_data(const mvk_pre_persistent_t *prep)
+{
+	mvk_json_t json;
+	char digest[MVK_MD5_PRINT_BUF_LEN];
+	char *text;
+
+	mvk_json_init(&json, MVK_JSON_STAT_BUF_LEN);
+
+	if (NULL != prep->filename)
+		mvk_json_addstring(&json, "filename", prep->filename, MVK_JSON_TYPE_STRING);
+
+	mvk_json_addint64(&json, "mtime", prep->mtime);
+	mvk_json_adduint64(&json, "processed_size", prep->processed_size);
+
+	if (NULL != prep->filename)
+	{
+		/* the int members go through the signed writer: an unsigned one would turn a -1
+		 * (no checksummed block yet) into a number that never reads back as -1 */
+		mvk_json_addint64(&json, "seq", prep->seq);
+		mvk_json_addint64(&json, "incomplete", prep->incomplete);
+		mvk_json_addint64(&json, "copy_of", prep->copy_of);
+		mvk_json_adduint64(&json, "dev", prep->dev);
+		mvk_json_adduint64(&json, "ino_lo", prep->ino_lo);
+		mvk_json_adduint64(&json, "ino_hi", prep->ino_hi);
+		mvk_json_adduint64(&json, "size", prep->size);
+		mvk_json_addint64(&json, "md5_block_size", prep->md5_block_size);
+		mvk_md5buf2str(prep->first_block_md5, digest);
+		mvk_json_addstring(&json, "first_block_md5", digest, MVK_JSON_TYPE_STRING);
+		mvk_json_adduint64(&json, "last_block_offset", prep->last_block_offset);
+		mvk_md5buf2str(prep->last_block_md5, digest);
+		mvk_json_addstring(&json, "last_block_md5", digest, MVK_JSON_TYPE_STRING);
+	}
+
+	text = mvk_strdup(NULL, json.buffer);
+	mvk_json_free(&json);
+
+	return text;
+}
+
+void mvk_write_persistent_files(mvk_vector_pre_persistent_t *prep_vec)
+{
+	for (int i = 0; i < prep_vec->values_num; i++)
+	{
+		const mvk_pre_persistent_t *prep = &prep_vec->values[i];
+		char *data = format_persistent_data(prep), *error = NULL;
+
+		if (SUCCEED != mvk_write_persistent_file(prep->persistent_file_name, data, &error))
+		{
+			mvk_log(LOG_LEVEL_WARNING, "cannot write persistent file \"%s\": %s",
+			        prep->persistent_file_name, error);
+			mvk_free(error);
+		}
+
+		mvk_free(data);
+	}
+}
+
+void mvk_clean_pre_persistent_elements(mvk_vector_pre_persistent_t *prep_vec)
+{
+	for (int i = 0; i < prep_vec->values_num; i++)
+	{
+		mvk_free(prep_vec->values[i].persistent_file_name);
+		mvk_free(prep_vec->values[i].filename);
+	}
+
+	mvk_vector_pre_persistent_clear(prep_vec);
+}
+
+int mvk_find_or_create_prep_vec_element(mvk_vector_pre_persistent_t *prep_vec, uint64_t itemid,
+                                        const char *persistent_file_name)
+{
+	mvk_pre_persistent_t prep = {};
+	int i;
+
+	for (i = 0; i < prep_vec->values_num; i++)
+	{
+		if (prep_vec->values[i].itemid == itemid)
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s(): itemid:%llu found element %d", __func__,
+			        (unsigned long long) itemid, i);
+			return i;
+		}
+	}
+
+	prep.itemid = itemid;
+	prep.persistent_file_name = mvk_strdup(NULL, persistent_file_name);
+	mvk_vector_pre_persistent_append(prep_vec, prep);
+	mvk_log(LOG_LEVEL_DEBUG, "%s(): itemid:%llu created element %d", __func__,
+	        (unsigned long long) itemid, i);
+
+	return i;
+}
+
+void mvk_init_prep_vec_data(const mvk_logfile_t *logfile, mvk_pre_persistent_t *prep_vec_elem)
+{
+	if (NULL == prep_vec_elem->filename || 0 != strcmp(prep_vec_elem->filename, logfile->filename))
+		prep_vec_elem->filename = mvk_strdup(prep_vec_elem->filename, logfile->filename);
+
+	prep_vec_elem->mtime = logfile->mtime;
+	prep_vec_elem->seq = logfile->seq;
+	prep_vec_elem->copy_of = logfile->copy_of;
+	prep_vec_elem->dev = logfile->dev;
+	prep_vec_elem->ino_lo = logfile->ino_lo;
+	prep_vec_elem->ino_hi = logfile->ino_hi;
+	prep_vec_elem->size = logfile->size;
+	prep_vec_elem->md5_block_size = logfile->md5_block_size;
+	memcpy(prep_vec_elem->first_block_md5, logfile->first_block_md5, MVK_MD5_DIGEST_SIZE);
+	prep_vec_elem->last_block_offset = logfile->last_block_offset;
+	memcpy(prep_vec_elem->last_block_md5, logfile->last_block_md5, MVK_MD5_DIGEST_SIZE);
+}
+
+void mvk_update_prep_vec_data(const mvk_logfile_t *logfile, uint64_t processed_size,
+                              mvk_pre_persistent_t *prep_vec_elem)
+{
+	prep_vec_elem->processed_size = processed_size;
+	prep_vec_elem->incomplete = logfile->incomplete;
+}
+
+void mvk_fill_prep_vec_element(mvk_vector_pre_persistent_t *prep_vec, uint64_t itemid,
+                               const char *persistent_file_name, const mvk_logfile_t *logfile,
+                               uint64_t lastlogsize, int mtime)
+{
+	int i = mvk_find_or_create_prep_vec_element(prep_vec, itemid, persistent_file_name);
+	mvk_pre_persistent_t *prep = &prep_vec->values[i];
+
+	if (NULL != logfile)
+	{
+		mvk_init_prep_vec_data(logfile, prep);
+		mvk_update_prep_vec_data(logfile, logfile->processed_size, prep);
+		return;
+	}
+
+	mvk_free(prep->filename);
+	prep->processed_size = lastlogsize;
+	prep->mtime = mtime;
+}
+
+void mvk_add_to_persistent_inactive_list(mvk_vector_persistent_inactive_t *inactive_vec, uint64_t itemid,
+                                         const char *filename)
+{
+	mvk_persistent_inactive_t el;
+
+	for (int i = 0; i < inactive_vec->values_num; i++)
+	{
+		if (inactive_vec->values[i].itemid == itemid)
+			return;
+	}
+
+	el.itemid = itemid;
+	el.not_received_since = (int) time(NULL);
+	el.persistent_file_name = mvk_strdup(NULL, filename);
+	mvk_vector_persistent_inactive_append(inactive_vec, el);
+
+	mvk_log(LOG_LEVEL_DEBUG, "%s(): added element %d with itemid '%llu' for file '%s'", __func__,
+	        inactive_vec->values_num - 1, (unsigned long long) itemid, filename);
+}
+
+void mvk_remove_from_persistent_inactive_list(mvk_vector_persistent_inactive_t *inactive_vec, uint64_t itemid)
+{
+	for (int i = 0; i < inactive_vec->values_num; i++)
+	{
+		if (inactive_vec->values[i].itemid != itemid)
+			continue;
+
+		mvk_free(inactive_vec->values[i].persistent_file_name);
+		mvk_vector_persistent_inactive_remove(inactive_vec, i);
+		mvk_log(LOG_LEVEL_DEBUG, "%s(): removed element %d with itemid %llu", __func__, i,
+		        (unsigned long long) itemid);
+		return;
+	}
+}
+
+void mvk_remove_inactive_persistent_files(mvk_vector_persistent_inactive_t *inactive_vec)
+{
+	int now = (int) time(NULL);
+
+	for (int i = 0; i < inactive_vec->values_num;)
+	{
+		mvk_persistent_inactive_t *el = &inactive_vec->values[i];
+		char *error = NULL;
+
+		if (MVK_PERSISTENT_FILE_KEEP_SECONDS > now - el->not_received_since)
+		{
+			i++;
+			continue;
+		}
+
+		mvk_log(LOG_LEVEL_DEBUG, "%s(): removing element %d with itemid '%llu'", __func__, i,
+		        (unsigned long long) el->itemid);
+
+		if (SUCCEED != mvk_remove_persistent_file(el->persistent_file_name, &error))
+		{
+			mvk_log(LOG_LEVEL_WARNING, "cannot remove persistent file \"%s\": %s",
+			        el->persistent_file_name, error);
+			mvk_free(error);
+		}
+
+		mvk_free(el->persistent_file_name);
+		mvk_vector_persistent_inactive_remove(inactive_vec, i);
+	}
+}
