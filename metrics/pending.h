@@ -48,9 +48,6 @@ extern "C"
 	MVK_PENDING_HANDLER(net_if_collisions);
 	MVK_PENDING_HANDLER(net_if_discovery);
 	MVK_PENDING_HANDLER(vm_memory_size);
-	MVK_PENDING_HANDLER(proc_cpu_util);
-	MVK_PENDING_HANDLER(proc_num);
-	MVK_PENDING_HANDLER(proc_mem);
 	MVK_PENDING_HANDLER(system_cpu_switches);
 	MVK_PENDING_HANDLER(system_cpu_intr);
 	MVK_PENDING_HANDLER(system_cpu_util);

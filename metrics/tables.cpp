@@ -4,6 +4,7 @@
 #include "metrics/agent_info.h"
 #include "metrics/diskio.h"
 #include "metrics/pending.h"
+#include "metrics/proc.h"
 #include "metrics/swap.h"
 #include "metrics/system_info.h"
 #include "metrics/system_run.h"
