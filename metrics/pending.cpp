@@ -23,13 +23,6 @@ int pending(mvk_agent_result_t *result)
 
 extern "C"
 {
-	PENDING(net_tcp_listen)
-	PENDING(net_udp_listen)
-	PENDING(net_if_in)
-	PENDING(net_if_out)
-	PENDING(net_if_total)
-	PENDING(net_if_collisions)
-	PENDING(net_if_discovery)
 	PENDING(vm_memory_size)
 	PENDING(system_cpu_switches)
 	PENDING(system_cpu_intr)

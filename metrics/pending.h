@@ -14,13 +14,6 @@ extern "C"
 
 #define MVK_PENDING_HANDLER(name) int name(mvk_agent_request_t *request, mvk_agent_result_t *result)
 
-	MVK_PENDING_HANDLER(net_tcp_listen);
-	MVK_PENDING_HANDLER(net_udp_listen);
-	MVK_PENDING_HANDLER(net_if_in);
-	MVK_PENDING_HANDLER(net_if_out);
-	MVK_PENDING_HANDLER(net_if_total);
-	MVK_PENDING_HANDLER(net_if_collisions);
-	MVK_PENDING_HANDLER(net_if_discovery);
 	MVK_PENDING_HANDLER(vm_memory_size);
 	MVK_PENDING_HANDLER(system_cpu_switches);
 	MVK_PENDING_HANDLER(system_cpu_intr);

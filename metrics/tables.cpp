@@ -7,6 +7,7 @@
 #include "metrics/dns.h"
 #include "metrics/file.h"
 #include "metrics/fs.h"
+#include "metrics/net_if.h"
 #include "metrics/net_tcp.h"
 #include "metrics/pending.h"
 #include "metrics/proc.h"
