@@ -45,16 +45,18 @@ int counter64(const char *if_name, const char *key64, const char *key32, uint64_
 	return SUCCEED;
 }
 
-int sum64(const char *if_name, const char *in64, const char *in32, const char *out64, const char *out32,
-          mvk_agent_result_t *result)
+/* incoming plus outgoing; a 32-bit counter, when named, stands in for a 64-bit one
+ * that reads 0, once both 64-bit ones were read */
+int sum(const char *if_name, const char *in64, const char *in32, const char *out64, const char *out32,
+        mvk_agent_result_t *result)
 {
 	uint64_t in, out;
 	char *error = NULL;
 
 	if (SUCCEED != get_kstat_named_field(if_name, in64, &in, &error) ||
 	    SUCCEED != get_kstat_named_field(if_name, out64, &out, &error) ||
-	    (0 == in && SUCCEED != get_kstat_named_field(if_name, in32, &in, &error)) ||
-	    (0 == out && SUCCEED != get_kstat_named_field(if_name, out32, &out, &error)))
+	    (NULL != in32 && 0 == in && SUCCEED != get_kstat_named_field(if_name, in32, &in, &error)) ||
+	    (NULL != out32 && 0 == out && SUCCEED != get_kstat_named_field(if_name, out32, &out, &error)))
 	{
 		return answer(result, FAIL, 0, error);
 	}
@@ -112,26 +114,17 @@ int net_if_out_errors(const char *if_name, mvk_agent_result_t *result)
 
 int net_if_total_bytes(const char *if_name, mvk_agent_result_t *result)
 {
-	return sum64(if_name, "rbytes64", "rbytes", "obytes64", "obytes", result);
+	return sum(if_name, "rbytes64", "rbytes", "obytes64", "obytes", result);
 }
 
 int net_if_total_packets(const char *if_name, mvk_agent_result_t *result)
 {
-	return sum64(if_name, "ipackets64", "ipackets", "opackets64", "opackets", result);
+	return sum(if_name, "ipackets64", "ipackets", "opackets64", "opackets", result);
 }
 
 int net_if_total_errors(const char *if_name, mvk_agent_result_t *result)
 {
-	uint64_t in, out;
-	char *error = NULL;
-
-	if (SUCCEED != get_kstat_named_field(if_name, "ierrors", &in, &error) ||
-	    SUCCEED != get_kstat_named_field(if_name, "oerrors", &out, &error))
-	{
-		return answer(result, FAIL, 0, error);
-	}
-
-	return answer(result, SUCCEED, in + out, NULL);
+	return sum(if_name, "ierrors", NULL, "oerrors", NULL, result);
 }
 
 typedef int (*mode_func_t)(const char *if_name, mvk_agent_result_t *result);

@@ -174,6 +174,33 @@ void filter_clear(filter_t *filter)
 	filter->proc_regex = NULL;
 }
 
+/* The parameters proc.num and proc.mem share: name, user, a mode of the key's own,
+ * command line and a second mode. On failure the caller still clears the filter. */
+template <size_t N3, size_t N5>
+int parse_filter(const mvk_agent_request_t *request, const choice_t (&third)[N3], int *third_value,
+                 const choice_t (&fifth)[N5], int *fifth_value, filter_t *filter, mvk_agent_result_t *result)
+{
+	if (5 < request->nparam)
+		return fail(result, "Too many parameters.");
+
+	if (NULL != (filter->procname = selection(request, 0)))
+		filter->flags |= MVK_SYSINFO_PROC_NAME;
+
+	if (SYSINFO_RET_OK != parse_user(request, filter, result))
+		return SYSINFO_RET_FAIL;
+
+	if (!parse_choice(get_rparam(request, 2), third, third_value))
+		return fail(result, "Invalid third parameter.");
+
+	if (SYSINFO_RET_OK != parse_cmdline(request, filter, result))
+		return SYSINFO_RET_FAIL;
+
+	if (!parse_choice(get_rparam(request, 4), fifth, fifth_value))
+		return fail(result, "Invalid fifth parameter.");
+
+	return SYSINFO_RET_OK;
+}
+
 /* the values proc.mem takes from one process */
 struct mem_acc_t
 {
@@ -220,29 +247,9 @@ extern "C"
 		DIR *dir;
 		struct dirent *entries;
 
-		if (5 < request->nparam)
-			return fail(result, "Too many parameters.");
-
-		if (NULL != (filter.procname = selection(request, 0)))
-			filter.flags |= MVK_SYSINFO_PROC_NAME;
-
-		if (SYSINFO_RET_OK != parse_user(request, &filter, result))
+		if (SYSINFO_RET_OK !=
+		    parse_filter(request, proc_states, &state, zones, &zone, &filter, result))
 			goto out;
-
-		if (!parse_choice(get_rparam(request, 2), proc_states, &state))
-		{
-			fail(result, "Invalid third parameter.");
-			goto out;
-		}
-
-		if (SYSINFO_RET_OK != parse_cmdline(request, &filter, result))
-			goto out;
-
-		if (!parse_choice(get_rparam(request, 4), zones, &zone))
-		{
-			fail(result, "Invalid fifth parameter.");
-			goto out;
-		}
 
 		zoneid = getzoneid();
 
@@ -295,29 +302,9 @@ extern "C"
 		DIR *dir;
 		struct dirent *entries;
 
-		if (5 < request->nparam)
-			return fail(result, "Too many parameters.");
-
-		if (NULL != (filter.procname = selection(request, 0)))
-			filter.flags |= MVK_SYSINFO_PROC_NAME;
-
-		if (SYSINFO_RET_OK != parse_user(request, &filter, result))
+		if (SYSINFO_RET_OK !=
+		    parse_filter(request, mem_modes, &acc.mode, mem_types, &mem_type, &filter, result))
 			goto out;
-
-		if (!parse_choice(get_rparam(request, 2), mem_modes, &acc.mode))
-		{
-			fail(result, "Invalid third parameter.");
-			goto out;
-		}
-
-		if (SYSINFO_RET_OK != parse_cmdline(request, &filter, result))
-			goto out;
-
-		if (!parse_choice(get_rparam(request, 4), mem_types, &mem_type))
-		{
-			fail(result, "Invalid fifth parameter.");
-			goto out;
-		}
 
 		if (filter.no_user)
 			goto done;
