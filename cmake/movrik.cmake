@@ -23,10 +23,23 @@ function(mvk_add_subsystem name)
   set(MVK_LIBS ${MVK_LIBS} mvk_${name} CACHE INTERNAL "")
 endfunction()
 
+# The libraries of the three programs use the same names for their entries
+# (parse_commandline, mvk_load_config, config_file): a program links only its own.
+set(MVK_PROGRAM_LIBS mvk_agentd mvk_sender mvk_get)
+
 # Link a target against every subsystem library at once: the libraries refer to each
-# other in cycles, so the linker must rescan the group.
+# other in cycles, so the linker must rescan the group. A program passes its own
+# program library as the second argument and gets none of the others.
 function(mvk_link_all target)
-  string(REPLACE ";" "," group "${MVK_LIBS}")
+  set(libs ${MVK_LIBS})
+  if(ARGC GREATER 1)
+    foreach(other ${MVK_PROGRAM_LIBS})
+      if(NOT other STREQUAL ARGV1)
+        list(REMOVE_ITEM libs ${other})
+      endif()
+    endforeach()
+  endif()
+  string(REPLACE ";" "," group "${libs}")
   target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>"
                         PkgConfig::PCRE2 OpenSSL::SSL OpenSSL::Crypto Threads::Threads
                         ${CMAKE_DL_LIBS})
@@ -39,5 +52,6 @@ function(mvk_add_program name source)
   endif()
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
-  mvk_link_all(${name})
+  get_filename_component(folder ${source} DIRECTORY)
+  mvk_link_all(${name} mvk_${folder})
 endfunction()

@@ -17,7 +17,12 @@ extern "C"
 		case KSTAT_DATA_UINT64:
 			return kn->value.ui64;
 		default:
-			THIS_SHOULD_NEVER_HAPPEN;
+			/* reported under the name operators know this reader by */
+			mvk_this_should_never_happen_backtrace();
+			mvk_error(
+			    "ERROR [file and function: <%s,%s>, revision:%s, line:%d] Something unexpected "
+			    "has just happened.",
+			    "mvk_sysinfo_kstat", __func__, MVK_REVISION, __LINE__);
 			return 0;
 		}
 	}

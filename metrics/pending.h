@@ -14,20 +14,6 @@ extern "C"
 
 #define MVK_PENDING_HANDLER(name) int name(mvk_agent_request_t *request, mvk_agent_result_t *result)
 
-	MVK_PENDING_HANDLER(vfs_file_size);
-	MVK_PENDING_HANDLER(vfs_file_time);
-	MVK_PENDING_HANDLER(vfs_file_exists);
-	MVK_PENDING_HANDLER(vfs_file_contents);
-	MVK_PENDING_HANDLER(vfs_file_regexp);
-	MVK_PENDING_HANDLER(vfs_file_regmatch);
-	MVK_PENDING_HANDLER(vfs_file_md5sum);
-	MVK_PENDING_HANDLER(vfs_file_cksum);
-	MVK_PENDING_HANDLER(vfs_file_owner);
-	MVK_PENDING_HANDLER(vfs_file_permissions);
-	MVK_PENDING_HANDLER(vfs_file_get);
-	MVK_PENDING_HANDLER(vfs_dir_size);
-	MVK_PENDING_HANDLER(vfs_dir_count);
-	MVK_PENDING_HANDLER(vfs_dir_get);
 	MVK_PENDING_HANDLER(net_dns);
 	MVK_PENDING_HANDLER(net_dns_record);
 	MVK_PENDING_HANDLER(net_dns_perf);
@@ -36,12 +22,6 @@ extern "C"
 	MVK_PENDING_HANDLER(web_page_get);
 	MVK_PENDING_HANDLER(web_page_perf);
 	MVK_PENDING_HANDLER(web_page_regexp);
-	MVK_PENDING_HANDLER(vfs_fs_size);
-	MVK_PENDING_HANDLER(vfs_fs_inode);
-	MVK_PENDING_HANDLER(vfs_fs_discovery);
-	MVK_PENDING_HANDLER(vfs_fs_get);
-	MVK_PENDING_HANDLER(vfs_dev_read);
-	MVK_PENDING_HANDLER(vfs_dev_write);
 	MVK_PENDING_HANDLER(net_tcp_listen);
 	MVK_PENDING_HANDLER(net_udp_listen);
 	MVK_PENDING_HANDLER(net_if_in);
@@ -59,9 +39,6 @@ extern "C"
 	MVK_PENDING_HANDLER(system_cpu_load);
 	MVK_PENDING_HANDLER(system_cpu_num);
 	MVK_PENDING_HANDLER(system_cpu_discovery);
-	MVK_PENDING_HANDLER(system_swap_size);
-	MVK_PENDING_HANDLER(system_swap_in);
-	MVK_PENDING_HANDLER(system_swap_out);
 	MVK_PENDING_HANDLER(check_service);
 	MVK_PENDING_HANDLER(check_service_perf);
 

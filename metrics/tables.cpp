@@ -2,7 +2,12 @@
 #include "metrics/tables.h"
 #include "common/common.h"
 #include "metrics/agent_info.h"
+#include "metrics/dir.h"
+#include "metrics/diskio.h"
+#include "metrics/file.h"
+#include "metrics/fs.h"
 #include "metrics/pending.h"
+#include "metrics/swap.h"
 #include "metrics/system_info.h"
 #include "metrics/system_run.h"
 

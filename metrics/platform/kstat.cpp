@@ -1,42 +1,97 @@
-/* The kernel statistics records this host can offer, each filled from /proc when it is
- * read: the boot time from the "btime" line of /proc/stat and the process limit from
- * /proc/sys/kernel/pid_max. */
+/* The kernel statistics records this host can offer, each filled from /proc or /sys
+ * when it is read: the boot time and the process limit, the free-page counter, one
+ * cpu_stat record per online processor and one I/O record per block device. The
+ * chain follows processors and devices as they come and go. */
 #include "metrics/platform/kstat.h"
 #include "common/common.h"
+#include "metrics/platform/root.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace
 {
-/* the first line of a /proc file that starts with the prefix, as a number */
-int read_proc_number(const char *path, const char *prefix, long long *value)
+constexpr size_t PATH_LEN = 512;
+/* /proc/diskstats counts sectors of 512 bytes whatever the device's own sector size */
+constexpr uint64_t DISKSTAT_SECTOR = 512;
+
+FILE *open_file(const char *path)
 {
-	char line[256];
-	size_t prefix_len = strlen(prefix);
-	int ret = -1;
+	char buf[PATH_LEN];
+
+	return fopen(mvk_platform_path(buf, sizeof(buf), path), "r");
+}
+
+bool path_exists(const char *format, const char *name)
+{
+	char rel[PATH_LEN], buf[PATH_LEN];
+	struct stat st;
+
+	mvk_snprintf(rel, sizeof(rel), format, name);
+
+	return 0 == stat(mvk_platform_path(buf, sizeof(buf), rel), &st);
+}
+
+/* Reads a file line by line, handing only the starts of lines to the callback: the
+ * interrupt line of /proc/stat runs to thousands of columns and is read in pieces. */
+template <typename F>
+int for_each_line(const char *path, F &&callback)
+{
+	char line[1024];
+	bool line_start = true;
 	FILE *f;
 
-	if (NULL == (f = fopen(path, "r")))
+	if (NULL == (f = open_file(path)))
 		return -1;
 
 	while (NULL != fgets(line, sizeof(line), f))
 	{
-		if (0 != strncmp(line, prefix, prefix_len))
-			continue;
+		bool starts = line_start;
+		size_t len = strlen(line);
 
-		char *end;
+		line_start = (0 < len && '\n' == line[len - 1]);
 
-		errno = 0;
-		*value = strtoll(line + prefix_len, &end, 10);
-
-		if (0 == errno && end != line + prefix_len)
-			ret = 0;
-		break;
+		if (starts && !callback(line))
+			break;
 	}
 
 	fclose(f);
+
+	return 0;
+}
+
+/* the first line of a /proc file that starts with the prefix, as a number */
+int read_proc_number(const char *path, const char *prefix, long long *value)
+{
+	size_t prefix_len = strlen(prefix);
+	int ret = -1;
+
+	errno = 0;
+
+	if (0 != for_each_line(path,
+	                       [&](const char *line)
+	                       {
+		                       if (0 != strncmp(line, prefix, prefix_len))
+			                       return true;
+
+		                       char *end;
+
+		                       errno = 0;
+		                       *value = strtoll(line + prefix_len, &end, 10);
+
+		                       if (0 == errno && end != line + prefix_len)
+			                       ret = 0;
+		                       return false;
+	                       }))
+	{
+		return -1;
+	}
 
 	if (0 != ret && 0 == errno)
 		errno = ENODATA;
@@ -44,9 +99,37 @@ int read_proc_number(const char *path, const char *prefix, long long *value)
 	return ret;
 }
 
-int read_system_misc(void *data)
+/* "cpuN" lines of /proc/stat name the online processors */
+bool parse_cpu_instance(const char *line, int *instance)
 {
-	kstat_named_t *boot_time = (kstat_named_t *) data;
+	char *end;
+	long value;
+
+	if (0 != strncmp(line, "cpu", 3) || 0 == isdigit((unsigned char) line[3]))
+		return false;
+
+	value = strtol(line + 3, &end, 10);
+
+	if (' ' != *end || 0 > value || INT32_MAX <= value)
+		return false;
+
+	*instance = (int) value;
+
+	return true;
+}
+
+/* an even share of a host-wide counter for the k-th of n processors, so the shares add
+ * up to the total exactly */
+uint32_t share_of(uint64_t total, int n, int k)
+{
+	uint64_t share = total / (uint64_t) n + ((uint64_t) k < total % (uint64_t) n ? 1 : 0);
+
+	return (uint32_t) share;
+}
+
+int read_system_misc(kstat_t *ksp)
+{
+	kstat_named_t *boot_time = (kstat_named_t *) ksp->data;
 	long long value;
 
 	if (0 != read_proc_number("/proc/stat", "btime ", &value))
@@ -60,9 +143,9 @@ int read_system_misc(void *data)
 	return 0;
 }
 
-int read_var(void *data)
+int read_var(kstat_t *ksp)
 {
-	kstat_var_t *var = (kstat_var_t *) data;
+	kstat_var_t *var = (kstat_var_t *) ksp->data;
 	long long value;
 
 	if (0 != read_proc_number("/proc/sys/kernel/pid_max", "", &value))
@@ -74,41 +157,319 @@ int read_var(void *data)
 	return 0;
 }
 
+/* The kernel adds the free page count to freemem once a second. Here the count is
+ * added for every second since the previous read, and the first read starts the sum
+ * as if the count had held since boot. Memory the kernel can hand out without
+ * swapping (MemAvailable) is what this platform calls free. */
+int read_vminfo(kstat_t *ksp)
+{
+	vminfo_t *vminfo = (vminfo_t *) ksp->data;
+	long long kib, btime;
+	long pagesize;
+	int64_t now = (int64_t) time(NULL);
+	uint64_t pages;
+
+	if (0 != read_proc_number("/proc/meminfo", "MemAvailable:", &kib) &&
+	    0 != read_proc_number("/proc/meminfo", "MemFree:", &kib))
+	{
+		return -1;
+	}
+
+	if (0 >= (pagesize = sysconf(_SC_PAGESIZE)))
+		return -1;
+
+	if (0 > kib)
+		kib = 0;
+
+	pages = (uint64_t) kib * 1024 / (uint64_t) pagesize;
+
+	if (0 == ksp->accumulated_at)
+	{
+		if (0 != read_proc_number("/proc/stat", "btime ", &btime) || btime >= now)
+			btime = now - 1;
+
+		ksp->accumulated = pages * (uint64_t) (now - btime);
+		vminfo->updates = (uint64_t) (now - btime);
+	}
+	else if (now > ksp->accumulated_at)
+	{
+		ksp->accumulated += pages * (uint64_t) (now - ksp->accumulated_at);
+		vminfo->updates += (uint64_t) (now - ksp->accumulated_at);
+	}
+
+	ksp->accumulated_at = now;
+	vminfo->freemem = ksp->accumulated;
+
+	return 0;
+}
+
+int read_cpu_stat(kstat_t *ksp)
+{
+	cpu_stat_t *stat = (cpu_stat_t *) ksp->data;
+	unsigned long long t[8] = {0}, ctxt = 0, intr = 0, pswpin = 0, pswpout = 0;
+	int count = 0, position = -1;
+
+	if (0 != for_each_line("/proc/stat",
+	                       [&](const char *line)
+	                       {
+		                       int instance;
+
+		                       if (parse_cpu_instance(line, &instance))
+		                       {
+			                       if (instance == ksp->instance)
+			                       {
+				                       position = count;
+				                       sscanf(strchr(line, ' '),
+				                              "%llu %llu %llu %llu %llu %llu %llu %llu",
+				                              &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6],
+				                              &t[7]);
+			                       }
+			                       count++;
+		                       }
+		                       else if (0 == strncmp(line, "ctxt ", 5))
+			                       sscanf(line + 5, "%llu", &ctxt);
+		                       else if (0 == strncmp(line, "intr ", 5))
+			                       sscanf(line + 5, "%llu", &intr);
+
+		                       return true;
+	                       }))
+	{
+		return -1;
+	}
+
+	/* the processor went offline since the chain was last updated */
+	if (-1 == position)
+	{
+		errno = ENXIO;
+		return -1;
+	}
+
+	/* without swap accounting the counters stay 0 */
+	for_each_line("/proc/vmstat",
+	              [&](const char *line)
+	              {
+		              if (0 == strncmp(line, "pswpin ", 7))
+			              sscanf(line + 7, "%llu", &pswpin);
+		              else if (0 == strncmp(line, "pswpout ", 8))
+			              sscanf(line + 8, "%llu", &pswpout);
+		              return true;
+	              });
+
+	memset(stat, 0, sizeof(*stat));
+
+	/* user and nice, idle, system with interrupt service, I/O wait; stolen time is
+	 * nobody's state here and counts nowhere */
+	stat->cpu_sysinfo.cpu[CPU_USER] = (uint32_t) (t[0] + t[1]);
+	stat->cpu_sysinfo.cpu[CPU_KERNEL] = (uint32_t) (t[2] + t[5] + t[6]);
+	stat->cpu_sysinfo.cpu[CPU_IDLE] = (uint32_t) t[3];
+	stat->cpu_sysinfo.cpu[CPU_WAIT] = (uint32_t) t[4];
+	stat->cpu_sysinfo.pswitch = share_of(ctxt, count, position);
+	stat->cpu_sysinfo.intr = share_of(intr, count, position);
+
+	/* Linux counts swap traffic in pages only, so an operation is one page */
+	stat->cpu_vminfo.swapin = share_of(pswpin, count, position);
+	stat->cpu_vminfo.pgswapin = stat->cpu_vminfo.swapin;
+	stat->cpu_vminfo.swapout = share_of(pswpout, count, position);
+	stat->cpu_vminfo.pgswapout = stat->cpu_vminfo.swapout;
+
+	return 0;
+}
+
+int read_disk(kstat_t *ksp)
+{
+	kstat_io_t *io = (kstat_io_t *) ksp->data;
+	bool found = false;
+
+	if (0 !=
+	    for_each_line("/proc/diskstats",
+	                  [&](const char *line)
+	                  {
+		                  char name[64];
+		                  unsigned long long reads, rmerged, rsectors, rms, writes, wmerged, wsectors;
+
+		                  if (8 != sscanf(line, "%*u %*u %63s %llu %llu %llu %llu %llu %llu %llu",
+		                                  name, &reads, &rmerged, &rsectors, &rms, &writes, &wmerged,
+		                                  &wsectors) ||
+		                      0 != strcmp(name, ksp->name))
+		                  {
+			                  return true;
+		                  }
+
+		                  io->nread = rsectors * DISKSTAT_SECTOR;
+		                  io->nwritten = wsectors * DISKSTAT_SECTOR;
+		                  io->reads = (uint32_t) reads;
+		                  io->writes = (uint32_t) writes;
+		                  found = true;
+
+		                  return false;
+	                  }))
+	{
+		return -1;
+	}
+
+	if (!found)
+	{
+		errno = ENXIO;
+		return -1;
+	}
+
+	return 0;
+}
+
+/* one record the chain should hold */
+struct wanted_t
+{
+	int source;
+	char module[KSTAT_STRLEN];
+	int instance;
+	char name[KSTAT_STRLEN];
+	char class_name[KSTAT_STRLEN];
+};
+
+struct wanted_list_t
+{
+	wanted_t *rows;
+	int count;
+	int allocated;
+};
+
+void want(wanted_list_t *list, int source, const char *module, int instance, const char *name,
+          const char *class_name)
+{
+	if (list->count == list->allocated)
+	{
+		list->allocated = 0 == list->allocated ? 16 : list->allocated * 2;
+		list->rows =
+		    (wanted_t *) mvk_realloc(list->rows, sizeof(wanted_t) * (size_t) list->allocated);
+	}
+
+	wanted_t *row = &list->rows[list->count++];
+
+	row->source = source;
+	mvk_strlcpy(row->module, module, sizeof(row->module));
+	row->instance = instance;
+	mvk_strlcpy(row->name, name, sizeof(row->name));
+	mvk_strlcpy(row->class_name, class_name, sizeof(row->class_name));
+}
+
+int list_cpus(int source, wanted_list_t *list)
+{
+	return for_each_line("/proc/stat",
+	                     [&](const char *line)
+	                     {
+		                     char name[KSTAT_STRLEN];
+		                     int instance;
+
+		                     if (parse_cpu_instance(line, &instance))
+		                     {
+			                     mvk_snprintf(name, sizeof(name), "cpu_stat%d", instance);
+			                     want(list, source, "cpu_stat", instance, name, "misc");
+		                     }
+
+		                     return true;
+	                     });
+}
+
+/* Whole disks are class "disk", so that summing that class counts each transfer once;
+ * partitions, and devices without hardware beneath them (loop, device-mapper, RAM
+ * disks), which pass their I/O on to a disk or hold none, have classes of their own. */
+int list_disks(int source, wanted_list_t *list)
+{
+	int instance = 0;
+
+	/* a host without block devices has no such file: no records then */
+	for_each_line("/proc/diskstats",
+	              [&](const char *line)
+	              {
+		              char name[64];
+		              const char *class_name;
+
+		              if (1 != sscanf(line, "%*u %*u %63s", name) || KSTAT_STRLEN <= strlen(name) ||
+		                  NULL != strchr(name, '/'))
+		              {
+			              return true;
+		              }
+
+		              if (path_exists("/sys/block/%s/device", name))
+			              class_name = "disk";
+		              else if (path_exists("/sys/class/block/%s/partition", name))
+			              class_name = "partition";
+		              else
+			              class_name = "virtual";
+
+		              want(list, source, "blkdev", instance++, name, class_name);
+
+		              return true;
+	              });
+
+	return 0;
+}
+
 struct record_source_t
 {
+	/* a source of one record names it here; a source of many lists them */
 	const char *module;
 	int instance;
 	const char *name;
-	unsigned char type;
 	const char *class_name;
+	int (*list)(int source, wanted_list_t *list);
+	unsigned char type;
 	size_t data_size;
 	unsigned int ndata;
-	int (*read)(void *data);
+	int (*read)(kstat_t *ksp);
 };
 
 constexpr record_source_t record_sources[] = {
-    {"unix", 0, "system_misc", KSTAT_TYPE_NAMED, "misc", sizeof(kstat_named_t), 1, read_system_misc},
-    {"unix", 0, "var", KSTAT_TYPE_RAW, "misc", sizeof(kstat_var_t), 1, read_var},
+    {"unix", 0, "system_misc", "misc", NULL, KSTAT_TYPE_NAMED, sizeof(kstat_named_t), 1, read_system_misc},
+    {"unix", 0, "var", "misc", NULL, KSTAT_TYPE_RAW, sizeof(kstat_var_t), 1, read_var},
+    {"unix", 0, "vminfo", "vm", NULL, KSTAT_TYPE_RAW, sizeof(vminfo_t), 1, read_vminfo},
+    {NULL, -1, NULL, NULL, list_cpus, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1, read_cpu_stat},
+    {NULL, -1, NULL, NULL, list_disks, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1, read_disk},
 };
 
-/* the handle and its records live in one block so that closing frees everything */
-struct handle_t
+int list_records(wanted_list_t *list)
 {
-	kstat_ctl_t ctl;
-	kstat_t records[ARRSIZE(record_sources)];
-};
-
-const record_source_t *source_of(const kstat_ctl_t *kc, const kstat_t *ksp)
-{
-	const handle_t *handle = (const handle_t *) kc;
-
 	for (size_t i = 0; i < ARRSIZE(record_sources); i++)
 	{
-		if (&handle->records[i] == ksp)
-			return &record_sources[i];
+		const record_source_t *src = &record_sources[i];
+
+		if (NULL == src->list)
+			want(list, (int) i, src->module, src->instance, src->name, src->class_name);
+		else if (0 != src->list((int) i, list))
+			return -1;
 	}
 
-	return NULL;
+	return 0;
+}
+
+bool same_record(const kstat_t *ksp, const wanted_t *row)
+{
+	return ksp->source == row->source && ksp->instance == row->instance &&
+	       0 == strcmp(ksp->name, row->name) && 0 == strcmp(ksp->module, row->module) &&
+	       0 == strcmp(ksp->class_name, row->class_name);
+}
+
+kstat_t *new_record(const wanted_t *row)
+{
+	const record_source_t *src = &record_sources[row->source];
+	kstat_t *ksp = (kstat_t *) mvk_calloc(NULL, 1, sizeof(kstat_t));
+
+	mvk_strlcpy(ksp->module, row->module, sizeof(ksp->module));
+	ksp->instance = row->instance;
+	mvk_strlcpy(ksp->name, row->name, sizeof(ksp->name));
+	mvk_strlcpy(ksp->class_name, row->class_name, sizeof(ksp->class_name));
+	ksp->type = src->type;
+	ksp->data_size = src->data_size;
+	ksp->ndata = src->ndata;
+	ksp->source = row->source;
+
+	return ksp;
+}
+
+void free_record(kstat_t *ksp)
+{
+	mvk_free(ksp->data);
+	mvk_free(ksp);
 }
 } // namespace
 
@@ -116,35 +477,79 @@ extern "C"
 {
 	kstat_ctl_t *kstat_open(void)
 	{
-		handle_t *handle = (handle_t *) mvk_calloc(NULL, 1, sizeof(handle_t));
+		kstat_ctl_t *kc = (kstat_ctl_t *) mvk_calloc(NULL, 1, sizeof(kstat_ctl_t));
 
-		for (size_t i = 0; i < ARRSIZE(record_sources); i++)
+		if (-1 == kstat_chain_update(kc))
 		{
-			const record_source_t *src = &record_sources[i];
-			kstat_t *ksp = &handle->records[i];
+			int saved = errno;
 
-			ksp->next = (i + 1 < ARRSIZE(record_sources) ? &handle->records[i + 1] : NULL);
-			mvk_strlcpy(ksp->module, src->module, sizeof(ksp->module));
-			ksp->instance = src->instance;
-			mvk_strlcpy(ksp->name, src->name, sizeof(ksp->name));
-			ksp->type = src->type;
-			mvk_strlcpy(ksp->class_name, src->class_name, sizeof(ksp->class_name));
-			ksp->data_size = src->data_size;
-			ksp->ndata = src->ndata;
+			kstat_close(kc);
+			errno = saved;
+
+			return NULL;
 		}
 
-		handle->ctl.chain_id = 1;
-		handle->ctl.chain = &handle->records[0];
+		kc->chain_id = 1;
 
-		return &handle->ctl;
+		return kc;
 	}
 
+	/* Records that are still wanted keep their address, so that callers holding one
+	 * across an update that changed nothing about it keep a valid record. */
 	kid_t kstat_chain_update(kstat_ctl_t *kc)
 	{
-		MVK_UNUSED(kc);
+		wanted_list_t list = {NULL, 0, 0};
+		kstat_t *head = NULL, **tail = &head;
+		bool changed = false;
 
-		/* the set of records never changes */
-		return 0;
+		if (0 != list_records(&list))
+		{
+			int saved = errno;
+
+			mvk_free(list.rows);
+			errno = saved;
+
+			return -1;
+		}
+
+		for (int i = 0; i < list.count; i++)
+		{
+			kstat_t **prev = &kc->chain, *ksp;
+
+			while (NULL != (ksp = *prev) && !same_record(ksp, &list.rows[i]))
+				prev = &ksp->next;
+
+			if (NULL != ksp)
+			{
+				*prev = ksp->next;
+			}
+			else
+			{
+				ksp = new_record(&list.rows[i]);
+				changed = true;
+			}
+
+			ksp->next = NULL;
+			*tail = ksp;
+			tail = &ksp->next;
+		}
+
+		while (NULL != kc->chain)
+		{
+			kstat_t *gone = kc->chain;
+
+			kc->chain = gone->next;
+			free_record(gone);
+			changed = true;
+		}
+
+		kc->chain = head;
+		mvk_free(list.rows);
+
+		if (!changed)
+			return 0;
+
+		return ++kc->chain_id;
 	}
 
 	kstat_t *kstat_lookup(kstat_ctl_t *kc, const char *module, int instance, const char *name)
@@ -170,9 +575,7 @@ extern "C"
 
 	kid_t kstat_read(kstat_ctl_t *kc, kstat_t *ksp, void *buf)
 	{
-		const record_source_t *src;
-
-		if (NULL == (src = source_of(kc, ksp)))
+		if (NULL == ksp || 0 > ksp->source || (int) ARRSIZE(record_sources) <= ksp->source)
 		{
 			errno = EINVAL;
 			return -1;
@@ -181,7 +584,7 @@ extern "C"
 		if (NULL == ksp->data)
 			ksp->data = mvk_calloc(NULL, 1, ksp->data_size);
 
-		if (0 != src->read(ksp->data))
+		if (0 != record_sources[ksp->source].read(ksp))
 			return -1;
 
 		if (NULL != buf)
@@ -210,15 +613,18 @@ extern "C"
 
 	int kstat_close(kstat_ctl_t *kc)
 	{
-		handle_t *handle = (handle_t *) kc;
-
-		if (NULL == handle)
+		if (NULL == kc)
 			return 0;
 
-		for (size_t i = 0; i < ARRSIZE(record_sources); i++)
-			mvk_free(handle->records[i].data);
+		while (NULL != kc->chain)
+		{
+			kstat_t *ksp = kc->chain;
 
-		mvk_free(handle);
+			kc->chain = ksp->next;
+			free_record(ksp);
+		}
+
+		mvk_free(kc);
 
 		return 0;
 	}

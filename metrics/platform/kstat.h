@@ -1,6 +1,6 @@
-/* Kernel statistics stand-in: a small chain of named and raw records filled from
- * /proc on each read, offering the open, look-up, read and close operations that the
- * metrics use. It holds only the records that some metric reads; nothing is cached. */
+/* Kernel statistics stand-in: a chain of named, raw and I/O records filled from /proc
+ * and /sys on each read, offering the open, chain update, look-up, read and close
+ * operations that the metrics use. It holds only the records that some metric reads. */
 #ifndef MVK_METRICS_PLATFORM_KSTAT_H
 #define MVK_METRICS_PLATFORM_KSTAT_H
 
@@ -47,6 +47,54 @@ extern "C"
 		int32_t maxupttl;
 	} kstat_var_t;
 
+	/* unix:vminfo: freemem grows by the number of free pages once a second, so its
+	 * growth over an interval divided by the seconds is the average free page count */
+	typedef struct
+	{
+		uint64_t freemem;
+		uint64_t updates;
+	} vminfo_t;
+
+/* indexes of the CPU state tick counters */
+#define CPU_IDLE 0
+#define CPU_USER 1
+#define CPU_KERNEL 2
+#define CPU_WAIT 3
+#define CPU_STATES 4
+
+	/* the wrapping 32-bit counters of one processor; context switches, interrupts and
+	 * swap traffic are kept for the host as a whole here, so each processor's record
+	 * holds an even share and only the sum over all processors is meaningful */
+	typedef struct
+	{
+		uint32_t cpu[CPU_STATES];
+		uint32_t pswitch;
+		uint32_t intr;
+	} cpu_sysinfo_t;
+
+	typedef struct
+	{
+		uint32_t swapin;
+		uint32_t swapout;
+		uint32_t pgswapin;
+		uint32_t pgswapout;
+	} cpu_vminfo_t;
+
+	typedef struct
+	{
+		cpu_sysinfo_t cpu_sysinfo;
+		cpu_vminfo_t cpu_vminfo;
+	} cpu_stat_t;
+
+	/* one block device: bytes and completed operations since boot */
+	typedef struct
+	{
+		uint64_t nread;
+		uint64_t nwritten;
+		uint32_t reads;
+		uint32_t writes;
+	} kstat_io_t;
+
 	typedef struct kstat_s
 	{
 		struct kstat_s *next;
@@ -58,6 +106,11 @@ extern "C"
 		void *data;
 		size_t data_size;
 		unsigned int ndata;
+		/* the stand-in's own: which source fills the record, and the second and running
+		 * sum of an accumulating counter */
+		int source;
+		int64_t accumulated_at;
+		uint64_t accumulated;
 	} kstat_t;
 
 	typedef struct
@@ -68,6 +121,7 @@ extern "C"
 
 	/* null with errno set on failure */
 	kstat_ctl_t *kstat_open(void);
+	/* the new chain identifier when records came or went, 0 when unchanged, -1 on failure */
 	kid_t kstat_chain_update(kstat_ctl_t *kc);
 	/* null module or name and instance -1 match anything; null with errno ENOENT */
 	kstat_t *kstat_lookup(kstat_ctl_t *kc, const char *module, int instance, const char *name);

@@ -1,0 +1,234 @@
+"""End-to-end tests of the agent daemon: passive checks over the framed protocol, peer
+checks, start-up, supervision and shutdown, run against the real movrik_agentd."""
+
+import os
+import signal
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from agent_harness import Agent, exchange, frame, free_port, reply_data, request  # noqa: E402
+
+NOTSUPPORTED = b"MVK_NOTSUPPORTED"
+
+
+def json_reply(text):
+    return ('{"version":"7.0.30","variant":1,%s}' % text).encode()
+
+
+class PassiveReplies(unittest.TestCase):
+    """One agent answers a table of requests; every reply is compared byte for byte."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.agent = Agent(["UserParameter=test.echo[*],printf '%s' \"$1\"",
+                           "UserParameter=test.empty,true",
+                           "Alias=ping.alias:agent.ping",
+                           "DenyKey=test.denied"]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.agent.stop()
+        cls.agent.cleanup()
+
+    def test_plain_requests_get_exact_frames(self):
+        cases = [
+            ("agent.ping", b"1"),
+            ("agent.ping\r\n", b"1"),
+            ("agent.ping\n\n", b"1"),
+            ("agent.hostname", b"test-host"),
+            ("agent.version", b"7.0.30"),
+            ("ping.alias", b"1"),
+            ("test.echo[hello world]", b"hello world"),
+            ("test.empty", b""),
+            ("no.such.key", NOTSUPPORTED + b"\0Unsupported item key."),
+            ("agent.ping[extra]", NOTSUPPORTED + b"\0Item does not allow parameters."),
+            ("test.denied", NOTSUPPORTED + b"\0Unsupported item key."),
+            ("bad key[", NOTSUPPORTED + b"\0Invalid item key format."),
+        ]
+        for key, data in cases:
+            with self.subTest(key=key):
+                expected = b"MVKD\x01" + struct.pack("<II", len(data), 0) + data
+                self.assertEqual(request(self.agent.port, key), expected)
+
+    def test_json_requests_get_exact_replies(self):
+        cases = [
+            ('{"request":"passive checks","data":[{"key":"agent.ping","timeout":"3"}]}',
+             json_reply('"data":[{"value":"1"}]')),
+            ('{"request":"passive checks","data":[{"key":"agent.ping","timeout":3}]}',
+             json_reply('"data":[{"value":"1"}]')),
+            ('{"request":"passive checks","data":[{"key":"agent.ping","timeout":"1m"}]}',
+             json_reply('"data":[{"value":"1"}]')),
+            ('{"request":"passive checks","data":[{"key":"agent.ping","timeout":"3"},'
+             '{"key":"agent.version","timeout":"3"}]}',
+             json_reply('"data":[{"value":"1"}]')),
+            ('{"request":"passive checks","data":[{"key":"no.such.key","timeout":"3"}]}',
+             json_reply('"data":[{"error":"Unsupported item key."}]')),
+            ('{"request":"passive checks","data":[{"key":"agent.ping","timeout":"700"}]}',
+             json_reply('"data":[{"error":"Unsupported timeout value."}]')),
+            ('{"request":"active checks"}', json_reply('"error":"unknown request \\"active checks\\""')),
+            ('{"request":"passive checks","data":[{"key":"agent.ping"}]}',
+             json_reply('"error":"cannot find the \\"timeout\\" object in the received JSON object: '
+                        'cannot find pair with name \\"timeout\\""')),
+            ('{"request":"passive checks","data":[{}]}',
+             json_reply('"error":"cannot find the \\"timeout\\" object in the received JSON object: '
+                        'cannot find pair with name \\"timeout\\""')),
+            ('{"request":"passive checks","data":[{"timeout":"3"}]}',
+             json_reply('"error":"cannot find the \\"key\\" object in the received JSON object: '
+                        'cannot find pair with name \\"key\\""')),
+            ('{"request":"passive checks","data":[]}', json_reply('"error":"received empty \\"data\\" tag"')),
+        ]
+        for text, data in cases:
+            with self.subTest(request=text):
+                self.assertEqual(reply_data(request(self.agent.port, text)), data)
+
+    def test_missing_members_name_the_member(self):
+        for text, member, kind in [('{"data":[]}', "request", "object"),
+                                   ('{"request":"passive checks"}', "data", "array")]:
+            with self.subTest(request=text):
+                data = reply_data(request(self.agent.port, text)).decode()
+                self.assertTrue(data.startswith('{"version":"7.0.30","variant":1,"error":"cannot find the \\"%s\\" '
+                                                '%s in the received JSON object: ' % (member, kind)), data)
+
+    def test_malformed_frames_are_closed_without_reply_and_service_goes_on(self):
+        cases = [
+            b"XXXX\x01" + struct.pack("<II", 10, 0) + b"agent.ping",
+            b"MVKD\x01" + struct.pack("<II", 100, 0) + b"agent.ping",
+            b"MVKD\x02" + struct.pack("<II", 10, 0) + b"agent.ping",
+            b"MVKD",
+            b"",
+        ]
+        for raw in cases:
+            with self.subTest(raw=raw):
+                self.assertEqual(exchange(self.agent.port, raw, timeout=15), b"")
+        self.assertEqual(reply_data(request(self.agent.port, "agent.ping")), b"1")
+
+    def test_refused_user_parameter_gives_its_reason(self):
+        data = reply_data(request(self.agent.port, "test.echo[a;b]"))
+        self.assertTrue(data.startswith(NOTSUPPORTED + b"\0Special characters "), data)
+        self.assertTrue(data.endswith(b"are not allowed in the parameters."), data)
+
+
+class PeerChecks(unittest.TestCase):
+    def tearDown(self):
+        self.agent.stop()
+        self.agent.cleanup()
+
+    def test_refused_peer_gets_no_reply_and_does_not_stall_listener(self):
+        self.agent = Agent(server="127.0.0.2", start_agents=1).start()
+        begin = time.time()
+        for _ in range(5):
+            self.assertEqual(request(self.agent.port, "agent.ping"), b"")
+        # a pause after every refusal would take at least five seconds
+        self.assertLess(time.time() - begin, 4)
+        self.assertTrue(self.agent.wait_log('failed to accept an incoming connection: connection from '
+                                            '"127.0.0.1" rejected, allowed hosts: "127.0.0.2"'))
+
+    def test_allowed_by_network_and_name(self):
+        for server in ["127.0.0.0/8", "localhost", "10.1.1.1,127.0.0.1"]:
+            with self.subTest(server=server):
+                self.agent = Agent(server=server, start_agents=1).start()
+                self.assertEqual(reply_data(request(self.agent.port, "agent.ping")), b"1")
+                self.agent.stop()
+                self.agent.cleanup()
+        self.agent = Agent(server="127.0.0.1", start_agents=1)
+
+    def test_empty_server_list_closes_silently(self):
+        self.agent = Agent(["Server="], server=None, start_agents=1).start()
+        self.assertEqual(request(self.agent.port, "agent.ping"), b"")
+        time.sleep(0.5)
+        self.assertNotIn("failed to accept", self.agent.log())
+
+
+class Lifecycle(unittest.TestCase):
+    def tearDown(self):
+        self.agent.stop()
+        self.agent.cleanup()
+
+    def wait_titles(self, count):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            workers = self.agent.workers()
+            if len(workers) >= count and all("[" in t for t in workers.values()):
+                return workers
+            time.sleep(0.05)
+        self.fail("workers did not start: %s" % self.agent.workers())
+
+    def test_sigterm_stops_cleanly_and_leaves_nothing(self):
+        self.agent = Agent(start_agents=3).start()
+        workers = self.wait_titles(4)
+        self.assertEqual(len(self.agent.own_sems), 1)
+        titles = sorted(t.split(": ", 1)[1] for t in workers.values())
+        self.assertEqual(sum("listener #" in t for t in titles), 3)
+        self.assertEqual(sum("collector" in t for t in titles), 1)
+        self.assertEqual(self.agent.stop(signal.SIGTERM), 0)
+        log = self.agent.log()
+        self.assertIn("Movrik Agent stopped. Movrik 7.0.30", log)
+        for pid in workers:
+            self.assertFalse(os.path.exists("/proc/%d" % pid) and
+                             "movrik" in open("/proc/%d/cmdline" % pid, "rb").read().decode(errors="replace"))
+        self.assertEqual(self.agent.leftover_ipc(), (set(), set()))
+        self.assertFalse(os.path.exists(self.agent.pid_file))
+
+    def test_killed_worker_stops_agent_with_failure(self):
+        self.agent = Agent(start_agents=2).start()
+        workers = self.wait_titles(3)
+        listener = next(pid for pid, t in workers.items() if "listener #2" in t)
+        os.kill(listener, signal.SIGKILL)
+        self.assertEqual(self.agent.wait_exit(), 1)
+        self.assertIn("Movrik Agent stopped.", self.agent.log())
+        for pid in workers:
+            self.assertFalse(os.path.exists("/proc/%d/cmdline" % pid) and
+                             b"movrik" in open("/proc/%d/cmdline" % pid, "rb").read())
+        self.assertEqual(self.agent.leftover_ipc(), (set(), set()))
+
+    def test_port_in_use_fails_start(self):
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            port = free_port()
+            s.bind(("127.0.0.1", port))
+            s.listen()
+            self.agent = Agent(port=port).start(wait=False)
+            self.assertEqual(self.agent.wait_exit(), 1)
+        self.assertIn("listener failed:", self.agent.log())
+        self.assertNotIn("started [listener", self.agent.log())
+        self.assertEqual(self.agent.leftover_ipc()[1], set())
+
+    def test_runtime_control_reaches_the_chosen_worker(self):
+        self.agent = Agent(start_agents=3).start()
+        workers = self.wait_titles(4)
+        target = next(pid for pid, t in workers.items() if "listener #2" in t)
+        result = self.agent.run("-R", "log_level_increase=listener,2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("command sent successfully", result.stderr)
+        self.assertTrue(self.agent.wait_log("%6d:" % target), self.agent.log())
+        self.assertTrue(self.agent.wait_log("log level has been increased to"), self.agent.log())
+        changed = [line for line in self.agent.log().splitlines() if "log level has been increased" in line]
+        self.assertEqual([int(line.split(":")[0]) for line in changed], [target])
+
+    def test_user_parameters_reload_keeps_old_set_on_error(self):
+        self.agent = Agent(["UserParameter=test.value,echo one"], start_agents=1).start()
+        self.assertEqual(reply_data(request(self.agent.port, "test.value")), b"one")
+        with open(self.agent.conf, "a") as f:
+            f.write("UserParameter=test.other,echo two\n")
+        self.assertEqual(self.agent.run("-R", "userparameter_reload").returncode, 0)
+        self.assertTrue(self.agent.wait_log("user parameters reloaded [listener #1]"))
+        self.assertEqual(reply_data(request(self.agent.port, "test.other")), b"two")
+        with open(self.agent.conf, "a") as f:
+            f.write("UserParameter=bad key,echo three\n")
+        self.assertEqual(self.agent.run("-R", "userparameter_reload").returncode, 0)
+        self.assertTrue(self.agent.wait_log("cannot reload user parameters [listener #1], user parameter"))
+        self.assertEqual(reply_data(request(self.agent.port, "test.other")), b"two")
+
+    def test_runtime_control_without_running_agent_fails(self):
+        self.agent = Agent()
+        result = self.agent.run("-R", "logfile_redirect")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot open PID file [%s]" % self.agent.pid_file, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
