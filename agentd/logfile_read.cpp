@@ -152,6 +152,18 @@ static int match_record(record_sink_t *sink, const char *value, uint64_t record_
 	return ret;
 }
 
+/* Moves the descriptor back to the end of the last record finished with, where the
+ * next read must start. */
+static int seek_to_position(int fd, uint64_t position, char **err_msg)
+{
+	if ((off_t) -1 != lseek(fd, (off_t) position, SEEK_SET))
+		return SUCCEED;
+
+	*err_msg = mvk_dsprintf(*err_msg, "Cannot set position to %llu in file: %s",
+	                        (unsigned long long) position, strerror(errno));
+	return FAIL;
+}
+
 /* Converts one record when the item names an encoding; FAIL with the error text. */
 static int record_text(const char *start, size_t len, const char *encoding, char **converted, char **err_msg)
 {
@@ -301,13 +313,8 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 			if (1 == szbyte && p_next == p_end && '\r' == *p_nl &&
 			    MVK_LOG_READ_BUF_SIZE == nbytes && p_start != read_buf)
 			{
-				if ((off_t) -1 == lseek(fd, (off_t) *lastlogsize, SEEK_SET))
-				{
-					*err_msg =
-					    mvk_dsprintf(*err_msg, "Cannot set position to %llu in file: %s",
-					                 (unsigned long long) *lastlogsize, strerror(errno));
+				if (SUCCEED != seek_to_position(fd, *lastlogsize, err_msg))
 					return FAIL;
-				}
 				break;
 			}
 
@@ -349,13 +356,8 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 				if (p_end > p_start)
 					logfile->incomplete = 1;
 
-				if ((off_t) -1 == lseek(fd, (off_t) *lastlogsize, SEEK_SET))
-				{
-					*err_msg =
-					    mvk_dsprintf(*err_msg, "Cannot set position to %llu in file: %s",
-					                 (unsigned long long) *lastlogsize, strerror(errno));
+				if (SUCCEED != seek_to_position(fd, *lastlogsize, err_msg))
 					return FAIL;
-				}
 				break;
 			}
 
