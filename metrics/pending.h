@@ -14,14 +14,6 @@ extern "C"
 
 #define MVK_PENDING_HANDLER(name) int name(mvk_agent_request_t *request, mvk_agent_result_t *result)
 
-	MVK_PENDING_HANDLER(net_dns);
-	MVK_PENDING_HANDLER(net_dns_record);
-	MVK_PENDING_HANDLER(net_dns_perf);
-	MVK_PENDING_HANDLER(net_tcp_port);
-	MVK_PENDING_HANDLER(movrik_stats);
-	MVK_PENDING_HANDLER(web_page_get);
-	MVK_PENDING_HANDLER(web_page_perf);
-	MVK_PENDING_HANDLER(web_page_regexp);
 	MVK_PENDING_HANDLER(net_tcp_listen);
 	MVK_PENDING_HANDLER(net_udp_listen);
 	MVK_PENDING_HANDLER(net_if_in);
@@ -29,18 +21,9 @@ extern "C"
 	MVK_PENDING_HANDLER(net_if_total);
 	MVK_PENDING_HANDLER(net_if_collisions);
 	MVK_PENDING_HANDLER(net_if_discovery);
-	MVK_PENDING_HANDLER(vm_memory_size);
 	MVK_PENDING_HANDLER(proc_cpu_util);
 	MVK_PENDING_HANDLER(proc_num);
 	MVK_PENDING_HANDLER(proc_mem);
-	MVK_PENDING_HANDLER(system_cpu_switches);
-	MVK_PENDING_HANDLER(system_cpu_intr);
-	MVK_PENDING_HANDLER(system_cpu_util);
-	MVK_PENDING_HANDLER(system_cpu_load);
-	MVK_PENDING_HANDLER(system_cpu_num);
-	MVK_PENDING_HANDLER(system_cpu_discovery);
-	MVK_PENDING_HANDLER(check_service);
-	MVK_PENDING_HANDLER(check_service_perf);
 
 #undef MVK_PENDING_HANDLER
 

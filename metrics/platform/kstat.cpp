@@ -471,6 +471,40 @@ void free_record(kstat_t *ksp)
 	mvk_free(ksp->data);
 	mvk_free(ksp);
 }
+
+/* whether the chain still holds, in order, the records a source of many lists now */
+bool source_unchanged(const kstat_ctl_t *kc, int source)
+{
+	wanted_list_t list = {NULL, 0, 0};
+	const kstat_t *ksp = kc->chain;
+	bool unchanged = true;
+
+	if (0 != record_sources[source].list(source, &list))
+		unchanged = false;
+
+	for (int i = 0; unchanged && i < list.count; i++)
+	{
+		while (NULL != ksp && ksp->source != source)
+			ksp = ksp->next;
+
+		if (NULL == ksp || !same_record(ksp, &list.rows[i]))
+			unchanged = false;
+		else
+			ksp = ksp->next;
+	}
+
+	while (unchanged && NULL != ksp)
+	{
+		if (ksp->source == source)
+			unchanged = false;
+
+		ksp = ksp->next;
+	}
+
+	mvk_free(list.rows);
+
+	return unchanged;
+}
 } // namespace
 
 extern "C"
@@ -589,6 +623,11 @@ extern "C"
 
 		if (NULL != buf)
 			memcpy(buf, ksp->data, ksp->data_size);
+
+		/* processors or devices came or went: the identifier the next chain update
+		 * gives, as a kernel whose chain changed reports it */
+		if (NULL != record_sources[ksp->source].list && !source_unchanged(kc, ksp->source))
+			return kc->chain_id + 1;
 
 		return kc->chain_id;
 	}
