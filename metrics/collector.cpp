@@ -2,6 +2,8 @@
  * fork), the collector worker's one-second loop, and the disk statistics segment that
  * grows when devices are registered. */
 #include "metrics/collector.h"
+#include "metrics/cpustat.h"
+#include "metrics/diskdevices.h"
 
 #include "common/codes.h"
 #include "common/common.h"
@@ -117,7 +119,7 @@ int mvk_init_collector_data(char **error)
 		return FAIL;
 	}
 
-	return SUCCEED;
+	return mvk_kstat_init(&collector->kstat, error);
 }
 
 void mvk_free_collector_data(void)
@@ -144,6 +146,7 @@ void mvk_free_collector_data(void)
 
 	mvk_mutex_destroy(&diskstats_lock);
 	mvk_mutex_destroy(&cpustats_lock);
+	mvk_kstat_destroy();
 
 	shmdt(collector);
 	collector = NULL;
@@ -269,6 +272,9 @@ void mvk_collector_thread(mvk_thread_args_t *args)
 	mvk_log(LOG_LEVEL_INFORMATION, "agent #%d started [collector]", args->server_num);
 	mvk_free(args);
 
+	/* a failure here prints its own message and ends the collector, which stops the agent */
+	init_cpu_collector(collector->cpus);
+
 	while (MVK_IS_RUNNING())
 	{
 		double now = mvk_time();
@@ -277,7 +283,14 @@ void mvk_collector_thread(mvk_thread_args_t *args)
 		mvk_prof_update(get_process_type_string(process_type), now);
 
 		mvk_setproctitle("collector [processing data]");
-		/* the CPU, disk device, process and free-memory samplers run here, in that order */
+		if (0 != cpu_collector_started())
+			collect_cpustat(collector->cpus);
+
+		if (0 != diskdevice_collector_started())
+			collect_stats_diskdevices();
+
+		/* the process CPU sampler belongs between the disk and free-memory samples */
+		mvk_kstat_collect(&collector->kstat);
 		mvk_setproctitle("collector [idle 1 sec]");
 		sleep(1);
 	}
