@@ -8,6 +8,7 @@
 #include "common/codes.h"
 #include "common/common.h"
 #include "common/time.h"
+#include "metrics/procstat.h"
 #include "runtime/log_sink.h"
 #include "runtime/mutex.h"
 #include "runtime/profiler.h"
@@ -108,10 +109,7 @@ int mvk_init_collector_data(char **error)
 	collector->diskstat_shmid = -1;
 
 	/* the process statistics region starts without a segment */
-	collector->procstat.shmid = -1;
-	collector->procstat.size = 0;
-	collector->procstat.copy_func = NULL;
-	collector->procstat.lock = MVK_MUTEX_NULL;
+	mvk_procstat_init();
 
 	if (SUCCEED != mvk_mutex_create(&diskstats_lock, MVK_MUTEX_DISKSTATS, error) ||
 	    SUCCEED != mvk_mutex_create(&cpustats_lock, MVK_MUTEX_CPUSTATS, error))
@@ -126,6 +124,8 @@ void mvk_free_collector_data(void)
 {
 	if (NULL == collector)
 		return;
+
+	mvk_procstat_destroy();
 
 	if (-1 != collector->diskstat_shmid)
 	{
@@ -289,7 +289,7 @@ void mvk_collector_thread(mvk_thread_args_t *args)
 		if (0 != diskdevice_collector_started())
 			collect_stats_diskdevices();
 
-		/* the process CPU sampler belongs between the disk and free-memory samples */
+		mvk_procstat_collect();
 		mvk_kstat_collect(&collector->kstat);
 		mvk_setproctitle("collector [idle 1 sec]");
 		sleep(1);

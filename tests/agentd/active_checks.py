@@ -176,7 +176,7 @@ class ActiveChecks(unittest.TestCase):
             item(2, "agent.hostname"),
             item(3, "no.such.key"),
             item(4, "agent.ping", timeout="0"),
-            item(5, "log[/var/log/messages]"),
+            item(5, "log[/nonexistent/movrik/messages]"),
             item(6, "agent.version", delay="bad"),
         ]
         self.assertTrue(self.server.wait_for(lambda: all(self.value_of(i) for i in range(1, 7))),
@@ -189,7 +189,8 @@ class ActiveChecks(unittest.TestCase):
         self.assertEqual("1", values[1]["value"])
         self.assertEqual("test-host", values[2]["value"])
         for i, reason in [(3, "Unsupported item key."), (4, "Unsupported timeout value."),
-                          (5, "Log file monitoring is not supported by this agent build."),
+                          (5, "Cannot obtain information for file \"/nonexistent/movrik/messages\": "
+                              "No such file or directory"),
                           (6, "Invalid delay \"bad\".")]:
             self.assertEqual(["itemid", "value", "state", "id", "clock", "ns"], names[i], i)
             self.assertEqual(1, values[i]["state"], i)

@@ -42,7 +42,8 @@ TEST_F(active_checks, one_pass_runs_each_kind_and_reports_failures)
 {
 	add_check("agent.ping", 1, "60", 0, 0, 3);
 	add_check("eventlog_ext[System]", 2, "60", 0, 0, 3);
-	add_check("log[/var/log/x]", 3, "60", 40, 6, 3);
+	/* a parameter error fails a log check at once, without the suppression of read errors */
+	add_check("log[/var/log/x,,,0]", 3, "60", 40, 6, 3);
 	add_check("agent.version", 4, "not an interval", 0, 0, 3);
 	add_check("no.such.key", 5, "60", 0, 0, 3);
 	active_metrics.values[2]->persistent_file_name = mvk_strdup(NULL, "/tmp/never/written");

@@ -404,8 +404,7 @@ TEST_F(cpu_history, free_memory_sampler_reads_the_host)
 	uint64_t bytes = 0;
 	char *error = NULL;
 
-	ASSERT_EQ(SUCCEED, mvk_kstat_init(kstat, &error)) << error;
-
+	/* the collector segment's creation has started the sampler */
 	mvk_kstat_collect(kstat);
 	EXPECT_EQ(FAIL, mvk_kstat_get_freemem(&bytes, &error));
 	EXPECT_EQ(nullptr, error);

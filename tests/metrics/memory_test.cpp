@@ -59,11 +59,9 @@ class memory_collector : public testing::Test
 
 	void SetUp() override
 	{
-		char *error = NULL;
-
+		/* creating the collector segment starts the free-memory sampler */
 		mvk_test::capture_log_start(LOG_LEVEL_DEBUG);
 		ASSERT_NE(nullptr, fx.collector()) << fx.error();
-		ASSERT_EQ(SUCCEED, mvk_kstat_init(&fx.collector()->kstat, &error)) << error;
 	}
 
 	void TearDown() override
