@@ -53,26 +53,13 @@ static void check_sanitized(const std::string &text)
 	mvk_free(sanitized);
 }
 
-static std::string frame(const std::string &payload)
-{
-	std::string out(MVK_TCP_HEADER_DATA "\x01", 5);
-
-	for (uint32_t len : {(uint32_t) payload.size(), (uint32_t) 0})
-	{
-		for (int i = 0; i < 4; i++)
-			out.push_back((char) ((len >> (8 * i)) & 0xff));
-	}
-
-	return out + payload;
-}
-
 static void check_response_reader(const std::string &payload)
 {
 	mvk_socket_t s;
 	char *error = NULL;
 	int peer;
 
-	fuzz_socket_with_input(&s, &peer, frame(payload));
+	fuzz_socket_with_input(&s, &peer, fuzz_frame(payload));
 
 	if (SUCCEED == mvk_recv_response(&s, 3, &error))
 	{

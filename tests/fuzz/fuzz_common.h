@@ -5,9 +5,11 @@
 #define MVK_TESTS_FUZZ_FUZZ_COMMON_H
 
 #include "common/common.h"
+#include "comms/framing.h"
 #include "comms/socket.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -51,6 +53,20 @@ static inline void fuzz_socket_with_input(mvk_socket_t *s, int *peer, const std:
 	mvk_socket_clean(s);
 	s->fd = fds[0];
 	*peer = fds[1];
+}
+
+/* payload in one frame with the protocol flag, as a peer of the suite sends it */
+static inline std::string fuzz_frame(const std::string &payload)
+{
+	std::string out(MVK_TCP_HEADER_DATA "\x01", 5);
+
+	for (uint32_t len : {(uint32_t) payload.size(), (uint32_t) 0})
+	{
+		for (int i = 0; i < 4; i++)
+			out.push_back((char) ((len >> (8 * i)) & 0xff));
+	}
+
+	return out + payload;
 }
 
 /* everything the code under test wrote to its end of the pair */

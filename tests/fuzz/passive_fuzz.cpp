@@ -107,19 +107,6 @@ static uint64_t read_le(const std::string &s, size_t pos)
 	return v;
 }
 
-static std::string frame(const std::string &payload)
-{
-	std::string out(MVK_TCP_HEADER_DATA "\x01", 5);
-
-	for (uint32_t len : {(uint32_t) payload.size(), (uint32_t) 0})
-	{
-		for (int i = 0; i < 4; i++)
-			out.push_back((char) ((len >> (8 * i)) & 0xff));
-	}
-
-	return out + payload;
-}
-
 /* the request text as the listener sees it: up to the first zero byte, line ends cut */
 static std::string request_text(const std::string &payload)
 {
@@ -143,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	/* raw bytes starting with the magic belong to the framing target */
 	if (0 != (data[0] & 1))
-		wire = frame(payload);
+		wire = fuzz_frame(payload);
 	else if (0 == payload.compare(0, 4, MVK_TCP_HEADER_DATA))
 		return 0;
 	else
