@@ -74,24 +74,12 @@ settings cert_client(const char *cert = "client")
 	return s;
 }
 
-class tls_session : public ::testing::Test
+class tls_session : public mvk_test::tls_fixture_suite
 {
       public:
-	static std::string dir;
-
-	static void SetUpTestSuite()
-	{
-		dir = mvk_test::tls_fixture_create();
-	}
-
-	static void TearDownTestSuite()
-	{
-		mvk_test::remove_dir(dir);
-	}
-
 	void SetUp() override
 	{
-		ASSERT_FALSE(dir.empty()) << "cannot build the certificate fixture";
+		tls_fixture_suite::SetUp();
 		signal(SIGPIPE, SIG_IGN);
 	}
 
@@ -234,14 +222,7 @@ class tls_session : public ::testing::Test
 
 		return outcome;
 	}
-
-	static std::string file(const char *name)
-	{
-		return dir + "/" + name;
-	}
 };
-
-std::string tls_session::dir;
 
 /* ---- peer command lines ---- */
 

@@ -6,6 +6,8 @@
 
 #include "common/common.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <functional>
@@ -126,6 +128,34 @@ inline std::string tls_fixture_create()
 
 	return dir;
 }
+
+/* A test suite sharing one fixture directory: built before the suite's first test, removed
+ * after its last; a test fails at once when the fixture could not be built. */
+class tls_fixture_suite : public ::testing::Test
+{
+      public:
+	static inline std::string dir;
+
+	static void SetUpTestSuite()
+	{
+		dir = tls_fixture_create();
+	}
+
+	static void TearDownTestSuite()
+	{
+		remove_dir(dir);
+	}
+
+	void SetUp() override
+	{
+		ASSERT_FALSE(dir.empty()) << "cannot build the certificate fixture";
+	}
+
+	static std::string file(const char *name)
+	{
+		return dir + "/" + name;
+	}
+};
 
 inline void write_file(const std::string &path, const std::string &content)
 {
