@@ -5,6 +5,7 @@
 #define MVK_TESTS_SUPPORT_TLS_FIXTURE_H
 
 #include "common/common.h"
+#include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -189,22 +190,9 @@ inline std::string read_file(const std::string &path)
 /* a loopback port nobody listens on right now */
 inline unsigned short free_port()
 {
-	struct sockaddr_in addr;
-	socklen_t len = sizeof(addr);
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	unsigned short port = 0;
+	unsigned short port;
 
-	memset(&addr, 0, sizeof(addr));
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-	if (0 == bind(fd, (struct sockaddr *) &addr, sizeof(addr)) &&
-	    0 == getsockname(fd, (struct sockaddr *) &addr, &len))
-	{
-		port = ntohs(addr.sin_port);
-	}
-
-	close(fd);
+	close(loopback_socket(SOCK_STREAM, &port));
 
 	return port;
 }
