@@ -519,11 +519,7 @@ static void report_repeated_options(const unsigned short *opt_count)
 		if (1 >= opt_count[c])
 			continue;
 
-		if (NULL != strchr(shortopts, c))
-			mvk_error("option \"-%c\" or \"--%s\" specified multiple times", c, row->name);
-		else
-			mvk_error("option \"--%s\" specified multiple times", row->name);
-
+		mvk_option_report_repeated(row, shortopts);
 		errors++;
 	}
 
