@@ -2,11 +2,21 @@
 #include "metrics/tables.h"
 #include "common/common.h"
 #include "metrics/agent_info.h"
+#include "metrics/cpu.h"
+#include "metrics/dir.h"
 #include "metrics/diskio.h"
-#include "metrics/pending.h"
+#include "metrics/dns.h"
+#include "metrics/file.h"
+#include "metrics/fs.h"
+#include "metrics/memory.h"
+#include "metrics/net_if.h"
+#include "metrics/net_tcp.h"
+#include "metrics/proc.h"
+#include "metrics/stats.h"
 #include "metrics/swap.h"
 #include "metrics/system_info.h"
 #include "metrics/system_run.h"
+#include "metrics/web.h"
 
 #define P METRIC_FLAG_PARAMS
 #define ROW(key, flags, function, test_param)                                                                \

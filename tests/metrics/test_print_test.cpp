@@ -108,7 +108,8 @@ const line_case line_cases[] = {
     {"system.localtime[bad]", " [m|MVK_NOTSUPPORTED] [Invalid first parameter.]"},
     {"system.localtime[utc,x]", " [m|MVK_NOTSUPPORTED] [Too many parameters.]"},
     {"log[/var/log/messages]", " [m|MVK_NOTSUPPORTED] [Accessible only as active check.]"},
-    {"vfs.file.size[/etc/passwd]", " [m|MVK_NOTSUPPORTED] [This item is not supported by this build yet.]"},
+    {"vfs.file.size[/nonexistent/file]",
+     " [m|MVK_NOTSUPPORTED] [Cannot obtain file information: [2] No such file or directory]"},
     {"system.run[echo test]", " [m|MVK_NOTSUPPORTED] [Unsupported item key.]"},
     {"agent.version", " [m|MVK_NOTSUPPORTED] [Unsupported item key.]"},
     {"test.value[half]", " [d|0.5]"},
@@ -164,9 +165,7 @@ TEST_F(test_print, print_mode_lists_registry_then_aliases)
 	EXPECT_NE(std::string::npos, out.find(line("test.value[two]", " [d|2]")));
 	EXPECT_NE(std::string::npos, out.find(line("up.echo", " [t|]")));
 	EXPECT_NE(std::string::npos, out.find(line("up.plain", " [t|plain]")));
-	EXPECT_NE(std::string::npos,
-	          out.find(line("vfs.fs.size[/,free]",
-	                        " [m|MVK_NOTSUPPORTED] [This item is not supported by this build yet.]")));
+	EXPECT_NE(std::string::npos, out.find(line("vfs.file.exists[/etc/passwd]", " [u|1]")));
 	EXPECT_EQ(std::string::npos, out.find("system.run"));
 	EXPECT_EQ(std::string::npos, out.find("agent.version"));
 	EXPECT_EQ(std::string::npos, out.find("echo $1"));

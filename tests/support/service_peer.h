@@ -1,0 +1,390 @@
+/* Test-only peers for the network metrics: a real server started from the test in a
+ * temporary directory of its own (stopped and removed by the test), and scripted TCP and
+ * UDP peers on loopback that answer from a thread and record what they were sent. */
+#ifndef MVK_TESTS_SUPPORT_SERVICE_PEER_H
+#define MVK_TESTS_SUPPORT_SERVICE_PEER_H
+
+#include "common/common.h"
+#include "metrics/registry.h"
+#include "metrics/request.h"
+#include "metrics/result.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mvk_test
+{
+/* one handler call on a parsed key, as the check execution would make it */
+struct metric_call
+{
+	int ret;
+	mvk_agent_result_t result;
+
+	metric_call(mvk_metric_func_t handler, const char *key, int timeout = 3)
+	{
+		mvk_agent_request_t request;
+
+		mvk_init_agent_request(&request);
+		mvk_init_agent_result(&result);
+		EXPECT_EQ(0, mvk_parse_item_key(key, &request)) << key;
+		request.timeout = timeout;
+		ret = handler(&request, &result);
+		mvk_free_agent_request(&request);
+	}
+
+	~metric_call()
+	{
+		mvk_free_agent_result(&result);
+	}
+
+	std::string msg() const
+	{
+		return ISSET_MSG(&result) ? result.msg : "(no message)";
+	}
+
+	std::string text() const
+	{
+		return ISSET_TEXT(&result) ? result.text : "(no text)";
+	}
+
+	std::string str() const
+	{
+		return ISSET_STR(&result) ? result.str : "(no string)";
+	}
+};
+
+inline std::string temp_dir(const char *name)
+{
+	std::string pattern = std::string("/tmp/movrik_") + name + "_XXXXXX";
+	std::vector<char> buf(pattern.begin(), pattern.end());
+
+	buf.push_back('\0');
+	EXPECT_NE(nullptr, mkdtemp(buf.data()));
+
+	return buf.data();
+}
+
+inline void write_file(const std::string &path, const std::string &content)
+{
+	std::ofstream f(path, std::ios::binary);
+
+	f << content;
+}
+
+inline std::string read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream ss;
+
+	ss << f.rdbuf();
+
+	return ss.str();
+}
+
+inline bool program_exists(const char *path)
+{
+	return 0 == access(path, X_OK);
+}
+
+/* a port the kernel considers free right now, for servers that need one in their command */
+inline unsigned short free_port(int type)
+{
+	struct sockaddr_in addr;
+	socklen_t len = sizeof(addr);
+	int fd = socket(AF_INET, type, 0);
+
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	EXPECT_EQ(0, bind(fd, (struct sockaddr *) &addr, sizeof(addr)));
+	EXPECT_EQ(0, getsockname(fd, (struct sockaddr *) &addr, &len));
+	close(fd);
+
+	return ntohs(addr.sin_port);
+}
+
+/* a real server process; its files live in dir, which the destructor removes */
+struct server_process
+{
+	pid_t pid = -1;
+	std::string dir;
+
+	explicit server_process(const char *name) : dir(temp_dir(name))
+	{
+	}
+
+	void start(const std::vector<std::string> &args)
+	{
+		std::string log = dir + "/server.log";
+
+		pid = fork();
+
+		if (0 == pid)
+		{
+			std::vector<char *> argv;
+			int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+			dup2(fd, STDOUT_FILENO);
+			dup2(fd, STDERR_FILENO);
+			setpgid(0, 0);
+
+			for (const std::string &a : args)
+				argv.push_back(const_cast<char *>(a.c_str()));
+
+			argv.push_back(nullptr);
+			execv(argv[0], argv.data());
+			_exit(127);
+		}
+	}
+
+	std::string log() const
+	{
+		return read_file(dir + "/server.log");
+	}
+
+	void stop()
+	{
+		if (0 < pid)
+		{
+			kill(-pid, SIGTERM);
+			kill(pid, SIGTERM);
+
+			for (int i = 0; i < 50 && 0 == waitpid(pid, nullptr, WNOHANG); i++)
+				usleep(100000);
+
+			if (0 == waitpid(pid, nullptr, WNOHANG))
+			{
+				kill(-pid, SIGKILL);
+				waitpid(pid, nullptr, 0);
+			}
+		}
+
+		pid = -1;
+	}
+
+	~server_process()
+	{
+		stop();
+		std::string command = "rm -rf '" + dir + "'";
+		EXPECT_EQ(0, system(command.c_str()));
+	}
+};
+
+/* waits until something accepts TCP connections on ip:port */
+inline bool wait_tcp(const char *ip, unsigned short port, int seconds = 5)
+{
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+
+	while (std::chrono::steady_clock::now() < until)
+	{
+		struct sockaddr_in addr;
+		int fd = socket(AF_INET, SOCK_STREAM, 0), rc;
+
+		memset(&addr, 0, sizeof(addr));
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(port);
+		inet_pton(AF_INET, ip, &addr.sin_addr);
+		rc = connect(fd, (struct sockaddr *) &addr, sizeof(addr));
+		close(fd);
+
+		if (0 == rc)
+			return true;
+
+		usleep(50000);
+	}
+
+	return false;
+}
+
+/* A scripted TCP peer on a loopback port of its own: for each connection it sends the
+ * greeting, then records what the client sends until the client closes or goes quiet. */
+struct tcp_peer
+{
+	int listen_fd = -1;
+	unsigned short port = 0;
+	std::atomic<bool> stop{false};
+	std::thread worker;
+	std::string greeting;
+	bool close_after_greeting = false;
+	int quiet_ms = 1000;
+	std::vector<std::string> received;
+	std::atomic<int> connections{0};
+
+	explicit tcp_peer(std::string greeting_, bool close_after = false)
+	    : greeting(std::move(greeting_)), close_after_greeting(close_after)
+	{
+		struct sockaddr_in addr;
+		socklen_t len = sizeof(addr);
+		int on = 1;
+
+		listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+		setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+		memset(&addr, 0, sizeof(addr));
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		EXPECT_EQ(0, bind(listen_fd, (struct sockaddr *) &addr, sizeof(addr)));
+		EXPECT_EQ(0, listen(listen_fd, 8));
+		getsockname(listen_fd, (struct sockaddr *) &addr, &len);
+		port = ntohs(addr.sin_port);
+		worker = std::thread([this] { run(); });
+	}
+
+	void run()
+	{
+		while (!stop)
+		{
+			struct pollfd pfd = {listen_fd, POLLIN, 0};
+
+			if (1 != poll(&pfd, 1, 100))
+				continue;
+
+			int fd = accept(listen_fd, nullptr, nullptr);
+
+			if (-1 == fd)
+				continue;
+
+			std::string got;
+
+			if (!greeting.empty())
+				(void) send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+
+			if (close_after_greeting)
+				shutdown(fd, SHUT_WR);
+
+			for (;;)
+			{
+				struct pollfd cfd = {fd, POLLIN, 0};
+				char buf[4096];
+
+				if (1 != poll(&cfd, 1, quiet_ms) || stop)
+					break;
+
+				ssize_t n = read(fd, buf, sizeof(buf));
+
+				if (0 >= n)
+					break;
+
+				got.append(buf, (size_t) n);
+			}
+
+			close(fd);
+			received.push_back(got);
+			connections++;
+		}
+	}
+
+	/* what the first connection sent, once it is over */
+	std::string first_received(int seconds = 5)
+	{
+		for (int i = 0; i < seconds * 20 && 0 == connections; i++)
+			usleep(50000);
+
+		return received.empty() ? std::string() : received[0];
+	}
+
+	~tcp_peer()
+	{
+		stop = true;
+		worker.join();
+		close(listen_fd);
+	}
+};
+
+/* A scripted UDP peer: each datagram is answered with what the reply function makes of it
+ * (no answer when it returns the empty text). */
+struct udp_peer
+{
+	int fd = -1;
+	unsigned short port = 0;
+	std::atomic<bool> stop{false};
+	std::thread worker;
+	std::function<std::string(const std::string &)> reply;
+
+	explicit udp_peer(std::function<std::string(const std::string &)> reply_,
+	                  const char *ip = "127.0.0.1", unsigned short fixed_port = 0)
+	    : reply(std::move(reply_))
+	{
+		struct sockaddr_in addr;
+		socklen_t len = sizeof(addr);
+
+		fd = socket(AF_INET, SOCK_DGRAM, 0);
+		memset(&addr, 0, sizeof(addr));
+		addr.sin_family = AF_INET;
+		addr.sin_port = htons(fixed_port);
+		inet_pton(AF_INET, ip, &addr.sin_addr);
+
+		if (0 != bind(fd, (struct sockaddr *) &addr, sizeof(addr)))
+		{
+			close(fd);
+			fd = -1;
+			return;
+		}
+
+		getsockname(fd, (struct sockaddr *) &addr, &len);
+		port = ntohs(addr.sin_port);
+		worker = std::thread([this] { run(); });
+	}
+
+	bool ready() const
+	{
+		return -1 != fd;
+	}
+
+	void run()
+	{
+		while (!stop)
+		{
+			struct pollfd pfd = {fd, POLLIN, 0};
+			struct sockaddr_in from;
+			socklen_t len = sizeof(from);
+			char buf[65536];
+
+			if (1 != poll(&pfd, 1, 100))
+				continue;
+
+			ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (struct sockaddr *) &from, &len);
+
+			if (0 > n)
+				continue;
+
+			std::string out = reply(std::string(buf, (size_t) n));
+
+			if (!out.empty())
+				sendto(fd, out.data(), out.size(), 0, (struct sockaddr *) &from, len);
+		}
+	}
+
+	~udp_peer()
+	{
+		stop = true;
+
+		if (worker.joinable())
+			worker.join();
+
+		if (-1 != fd)
+			close(fd);
+	}
+};
+} // namespace mvk_test
+
+#endif
