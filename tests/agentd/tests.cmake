@@ -10,3 +10,14 @@ if(TARGET movrik_agentd)
                          ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
+
+# The listener over TLS against openssl and GnuTLS clients and movrik_get.
+if(TARGET movrik_agentd AND TARGET movrik_get)
+  foreach(suite tls_listener.Accepting tls_listener.Refusing tls_listener.Authentication)
+    add_test(NAME agentd_${suite}
+             COMMAND python3 -m unittest -v ${suite}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(agentd_${suite} PROPERTIES LABELS agentd TIMEOUT 240
+                         ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;MVK_GET=$<TARGET_FILE:movrik_get>;PYTHONDONTWRITEBYTECODE=1")
+  endforeach()
+endif()
