@@ -13,7 +13,8 @@ endif()
 
 # The listener over TLS against openssl and GnuTLS clients and movrik_get.
 if(TARGET movrik_agentd AND TARGET movrik_get)
-  foreach(suite tls_listener.Accepting tls_listener.Refusing tls_listener.Authentication)
+  foreach(suite tls_listener.Accepting tls_listener.Refusing tls_listener.Authentication
+                tls_listener.Startup)
     add_test(NAME agentd_${suite}
              COMMAND python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})

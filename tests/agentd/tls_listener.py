@@ -360,5 +360,37 @@ class Authentication(unittest.TestCase):
         self.assertIn("cannot establish TLS", err)
 
 
+class Startup(unittest.TestCase):
+    """TLS material is loaded by each listener after the fork: a file that cannot be
+    loaded stops the whole agent, cleanly."""
+
+    def test_unloadable_tls_files_stop_the_agent(self):
+        cases = [
+            (["TLSAccept=psk", "TLSPSKIdentity=" + IDENTITY, "TLSPSKFile=" + f("absent")],
+             'cannot open file "%s": [2] No such file or directory' % f("absent")),
+            (["TLSAccept=psk", "TLSPSKIdentity=" + IDENTITY, "TLSPSKFile=" + FIXTURE.write("bad.psk", "xy" * 20)],
+             'invalid PSK in file "%s"' % f("bad.psk")),
+            # OpenSSL 3 compares the key with the certificate while loading it
+            (["TLSAccept=cert", "TLSCAFile=" + f("ca.crt"), "TLSCertFile=" + f("server.crt"),
+              "TLSKeyFile=" + f("client.key")], "key values mismatch"),
+            (["TLSAccept=cert", "TLSCRLFile=" + f("empty.crl")] + cert_lines(),
+             'cannot load CRL(s) from file "%s":' % f("empty.crl")),
+        ]
+        for lines, message in cases:
+            with self.subTest(message):
+                agent = Agent(lines, start_agents=2)
+                try:
+                    agent.start(wait=False)
+                    self.assertEqual(1, agent.wait_exit())
+                    stderr = agent.proc.stderr.read().decode()
+                    self.assertIn(message, agent.log())
+                    self.assertIn("Movrik Agent stopped.", agent.log())
+                    self.assertEqual("", stderr)
+                    self.assertFalse(os.path.exists(agent.pid_file))
+                    self.assertEqual((set(), set()), agent.leftover_ipc())
+                finally:
+                    agent.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
