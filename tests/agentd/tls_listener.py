@@ -154,6 +154,7 @@ class Accepting(unittest.TestCase):
                                               "TLSServerCertSubject=" + CLIENT_SUBJECT] + cert_lines())
             cls.agents["both"] = start_agent(["TLSAccept=cert,psk", "TLSServerCertSubject=" + CLIENT_SUBJECT]
                                              + cert_lines() + psk_lines())
+            cls.agents["mixed"] = start_agent(["TLSAccept=unencrypted,psk"] + psk_lines(), start_agents=2)
         except Exception:
             cls.tearDownClass()
             raise
@@ -190,6 +191,11 @@ class Accepting(unittest.TestCase):
                                   ("gnutls-cli certificate", gnutls_cert())])
         self.check_get("both", get_psk())
         self.check_get("both", get_cert())
+
+    def test_listener_taking_plain_and_psk(self):
+        self.assertEqual(HOSTNAME_REPLY, exchange(self.agents["mixed"].port, frame(b"agent.hostname")))
+        self.check_tools("mixed", [("s_client", s_client_psk())])
+        self.check_get("mixed", get_psk())
 
     def test_plain_protocol_and_json_over_tls(self):
         port = self.agents["psk"].port
@@ -303,27 +309,37 @@ class Authentication(unittest.TestCase):
     def tearDownClass(cls):
         stop_agents(cls.agents)
 
-    def fallback_client(self, certificate):
+    @staticmethod
+    def fallback_client(tool, certificate):
         """TLS 1.3 client offering an identity the agent does not know and, when the
         agent goes on without the PSK, the given certificate."""
-        options = ["-psk_identity", "intruder", "-psk", PSK, "-ciphersuites", "TLS_AES_128_GCM_SHA256",
-                   "-CAfile", f("ca.crt")]
+        if tool == "s_client":
+            options = ["-psk_identity", "intruder", "-psk", PSK, "-ciphersuites", "TLS_AES_128_GCM_SHA256",
+                       "-CAfile", f("ca.crt")]
+            if certificate is not None:
+                options += ["-cert", f(certificate + ".crt"), "-key", f(certificate + ".key")]
+            return lambda port, version, _: tls_peers.s_client(port, version, *options)
+        options = ["--pskusername", "intruder", "--pskkey", PSK, "--x509cafile", f("ca.crt")]
         if certificate is not None:
-            options += ["-cert", f(certificate + ".crt"), "-key", f(certificate + ".key")]
-        return lambda port, version, _: tls_peers.s_client(port, version, *options)
+            options += ["--x509certfile", f(certificate + ".crt"), "--x509keyfile", f(certificate + ".key")]
+        return lambda port, _, version: tls_peers.gnutls_cli(port, version, True, *options)
 
     def test_identity_fallback_is_a_certificate_connection_and_is_checked_as_one(self):
         agent = self.agents["both"]
-        mark = len(agent.log())
-        self.assertEqual(HOSTNAME_REPLY, tool_reply(self.fallback_client("client"), agent.port, VERSIONS[1]))
-        self.assertTrue(wait_new_log(agent, mark, 'cannot find requested PSK identity "intruder"'), agent.log())
-        # the subject check applies: another certificate of the same CA is refused
-        mark = len(agent.log())
-        self.assertEqual(b"", tool_reply(self.fallback_client("server"), agent.port, VERSIONS[1]))
-        self.assertTrue(wait_new_log(agent, mark, "failed to accept an incoming connection: certificate subject "
-                                                  "does not match for 127.0.0.1"), agent.log())
-        # and without a certificate there is nothing to accept
-        self.assertEqual(b"", tool_reply(self.fallback_client(None), agent.port, VERSIONS[1]))
+        for tool in ("s_client", "gnutls-cli"):
+            with self.subTest(tool):
+                mark = len(agent.log())
+                self.assertEqual(HOSTNAME_REPLY, tool_reply(self.fallback_client(tool, "client"), agent.port,
+                                                            VERSIONS[1]))
+                self.assertTrue(wait_new_log(agent, mark, 'cannot find requested PSK identity "intruder"'),
+                                agent.log())
+                # the subject check applies: another certificate of the same CA is refused
+                mark = len(agent.log())
+                self.assertEqual(b"", tool_reply(self.fallback_client(tool, "server"), agent.port, VERSIONS[1]))
+                self.assertTrue(wait_new_log(agent, mark, "failed to accept an incoming connection: certificate "
+                                                          "subject does not match for 127.0.0.1"), agent.log())
+                # and without a certificate there is nothing to accept
+                self.assertEqual(b"", tool_reply(self.fallback_client(tool, None), agent.port, VERSIONS[1]))
 
     def test_psk_client_refuses_a_server_showing_a_certificate(self):
         """movrik_get with a PSK against servers that answer the handshake with a

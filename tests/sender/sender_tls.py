@@ -58,8 +58,11 @@ def cert_server(version, name="server"):
             "-verify_return_error", version]
 
 
-def sender(port, options, timeout=3):
-    return subprocess.Popen([SENDER, "-z", "127.0.0.1:%d" % port, "-s", "tls host", "-k", "tls.key",
+def sender(destination, options, timeout=3):
+    """destination: a port on 127.0.0.1 or a whole -z text."""
+    if isinstance(destination, int):
+        destination = "127.0.0.1:%d" % destination
+    return subprocess.Popen([SENDER, "-z", destination, "-s", "tls host", "-k", "tls.key",
                              "-o", "secret value", "-vv", "-t", str(timeout)] + list(options),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -125,6 +128,26 @@ class OpenSSLExchanges(unittest.TestCase):
                                                                              "--tls-server-cert-subject", "CN=x"])
             self.assertEqual(1, rc, out)
             self.assertIn('subject: peer: "%s", required: "CN=x"' % SERVER_SUBJECT, out)
+
+    def test_every_destination_and_failover_address_over_tls(self):
+        """The per-destination workers use the contexts built before they fork; a
+        server failing the handshake is passed over for the next address."""
+        servers = [tls_peers.OpenSSLServer(*psk_server("-tls1_3")) for _ in range(2)]
+        wrong = tls_peers.OpenSSLServer(*psk_server("-tls1_3", key=WRONG_PSK))
+        try:
+            process = sender("127.0.0.1:%d;127.0.0.1:%d,127.0.0.1:%d" % (wrong.port, servers[0].port, servers[1].port),
+                             psk_options())
+            requests = [server.serve(success) for server in servers]
+            out, err = process.communicate(timeout=30)
+        finally:
+            for server in servers + [wrong]:
+                server.stop()
+        out = out.decode() + err.decode()
+        self.assertEqual(0, process.returncode, out)
+        for request in requests:
+            self.assertEqual("secret value", json.loads(tls_peers.frame_data(request))["data"][0]["value"])
+        self.assertIn("cannot establish TLS to [[127.0.0.1]:%d]" % wrong.port, out)
+        self.assertEqual(2, out.count('Response from "127.0.0.1:'))
 
 
 class OpenSSLRefusals(unittest.TestCase):
