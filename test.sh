@@ -26,14 +26,15 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_FUZZ=ON \
 		-DMVK_TESTS=OFF >/dev/null
 	cmake --build build/fuzz -j"$jobs"
-	# the targets are independent: run them side by side, each for a bounded time
+	# the targets are independent: run them side by side, each for a bounded time; a fixed
+	# seed makes a run repeatable, so a red run can be replayed and a green one stays green
 	pids=()
 	for target in build/fuzz/fuzz_*; do
 		[ -x "$target" ] || continue
 		name=$(basename "$target")
 		mkdir -p "build/fuzz/corpus/$name"
 		echo "fuzzing $name for ${MVK_FUZZ_SECONDS:-30} seconds"
-		"$target" -max_total_time="${MVK_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "build/fuzz/corpus/$name" \
+		"$target" -seed=1 -max_total_time="${MVK_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "build/fuzz/corpus/$name" \
 			>"build/fuzz/$name.log" 2>&1 &
 		pids+=("$!:$name")
 	done

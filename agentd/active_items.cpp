@@ -157,7 +157,7 @@ void add_check(const char *key, uint64_t itemid, const char *delay, uint64_t las
 		if (SUCCEED == mvk_get_agent_item_nextcheck(itemid, delay, (int) time(NULL), &nextcheck,
 		                                            &scheduling, &error))
 		{
-			if (0 != scheduling)
+			if (SUCCEED == scheduling)
 				metric->nextcheck = nextcheck;
 		}
 		else

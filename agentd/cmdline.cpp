@@ -167,7 +167,8 @@ int parse_commandline(int argc, char **argv, mvk_run_request_t *request)
 	if (SUCCEED != ret)
 		return FAIL;
 
-	if (2 <= counts['p'] + counts['t'] + counts['T'] + counts['R'])
+	if (2 <= counts[(unsigned char) 'p'] + counts[(unsigned char) 't'] + counts[(unsigned char) 'T'] +
+	             counts[(unsigned char) 'R'])
 	{
 		mvk_error("only one of options \"-p\" or \"--print\", \"-t\" or \"--test\",\"-T\" or "
 		          "\"--test-config\", "

@@ -3,6 +3,7 @@
  * the orderly stop. */
 #include "agentd/daemon_main.h"
 
+#include "agentd/active_checks.h"
 #include "agentd/callbacks.h"
 #include "agentd/cfg_loaders.h"
 #include "agentd/cmdline.h"
@@ -41,8 +42,7 @@ static mvk_socket_t listen_sock;
 static mvk_on_exit_args_t exit_args;
 static mvk_on_exit_args_t *exit_args_registered = NULL;
 
-/* the active-check worker entry arrives with the active-check workers */
-static mvk_thread_entry_func_t active_checks_entry = NULL;
+static const mvk_thread_entry_func_t active_checks_entry = active_checks_thread;
 
 void mvk_free_service_resources(int ret)
 {

@@ -1,35 +1,16 @@
-/* The log file record that log items keep between checks and the one entry through
- * which the active-check worker runs log and logrt items. The reading and matching of
- * log files lives behind this interface; nothing here talks to a server. */
+/* The one entry through which the active-check worker runs log, logrt, log.count and
+ * logrt.count items: key parameters, budgets, persistent state restore and error
+ * suppression. Nothing here talks to a server itself; values leave through a callback. */
 #ifndef MVK_AGENTD_LOGFILE_CHECK_H
 #define MVK_AGENTD_LOGFILE_CHECK_H
 
+#include "agentd/logfile_list.h"
 #include "agentd/result_buffer.h"
-#include "common/md5.h"
 #include "common/vector.h"
 #include "comms/tls_config.h"
+#include "metrics/request.h"
 
 #include <stdint.h>
-
-/* one monitored file of a log item */
-typedef struct mvk_logfile_s
-{
-	char *filename;
-	int mtime;
-	int seq;
-	int retry;
-	int incomplete;
-	int copy_of;
-	uint64_t dev;
-	uint64_t ino_lo;
-	uint64_t ino_hi;
-	uint64_t size;
-	uint64_t processed_size;
-	int md5_block_size;
-	unsigned char first_block_md5[MVK_MD5_DIGEST_SIZE];
-	uint64_t last_block_offset;
-	unsigned char last_block_md5[MVK_MD5_DIGEST_SIZE];
-} mvk_logfile_t;
 
 #ifdef __cplusplus
 extern "C"
@@ -45,8 +26,19 @@ extern "C"
 	                      int timeout, const char *source_ip, const char *hostname, int buffer_send,
 	                      int buffer_size, int max_lines_per_second);
 
-	/* index of the file with the highest processing order (the first of equals), -1 for no file */
-	int find_last_processed_file_in_logfiles_list(const mvk_logfile_t *logfiles, int logfiles_num);
+	/* the key parameter checks, SUCCEED or FAIL with the error text for the server */
+	int check_number_of_parameters(unsigned char flags, const mvk_agent_request_t *request, char **error);
+	int init_max_lines_per_sec(int is_count_item, const mvk_agent_request_t *request,
+	                           int *max_lines_per_sec, int config_max_lines_per_second, char **error);
+	int init_max_delay(int is_count_item, const mvk_agent_request_t *request, float *max_delay,
+	                   char **error);
+	int init_rotation_type(unsigned char flags, const mvk_agent_request_t *request, int *rotation_type,
+	                       char **error);
+	/* sets *persistent_file_name when the key names a persistent directory and the item
+	 * has no file name yet */
+	int init_persistent_dir_parameter(const char *server, unsigned short port, const char *item_key,
+	                                  int is_count_item, const mvk_agent_request_t *request,
+	                                  char **persistent_file_name, char **error);
 
 #ifdef __cplusplus
 }

@@ -161,8 +161,10 @@ static int punycode_encode_part(const uint32_t *codepoints, size_t count, char *
 	return SUCCEED;
 }
 
-/* Reads one UTF-8 character; overlong forms and surrogates pass, as the encoder takes
- * any code point. Returns the bytes used, 0 for an invalid or cut sequence. */
+/* Reads one UTF-8 character; surrogates pass, as the encoder takes any code point.
+ * Overlong forms are refused: "\xc0\xaf" would otherwise come out as a plain '/' (or
+ * '.', ':', '@') inside the host and move where the check connects.
+ * Returns the bytes used, 0 for an invalid, overlong or cut sequence. */
 static size_t decode_utf8(const unsigned char *text, uint32_t *codepoint)
 {
 	size_t len;
@@ -199,6 +201,11 @@ static size_t decode_utf8(const unsigned char *text, uint32_t *codepoint)
 
 		*codepoint = (*codepoint << 6) | (text[i] & 0x3f);
 	}
+
+	static constexpr uint32_t shortest_form_min[] = {0, 0, 0x80, 0x800, 0x10000};
+
+	if (*codepoint < shortest_form_min[len])
+		return 0;
 
 	return len;
 }

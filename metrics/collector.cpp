@@ -2,10 +2,13 @@
  * fork), the collector worker's one-second loop, and the disk statistics segment that
  * grows when devices are registered. */
 #include "metrics/collector.h"
+#include "metrics/cpustat.h"
+#include "metrics/diskdevices.h"
 
 #include "common/codes.h"
 #include "common/common.h"
 #include "common/time.h"
+#include "metrics/procstat.h"
 #include "runtime/log_sink.h"
 #include "runtime/mutex.h"
 #include "runtime/profiler.h"
@@ -106,10 +109,7 @@ int mvk_init_collector_data(char **error)
 	collector->diskstat_shmid = -1;
 
 	/* the process statistics region starts without a segment */
-	collector->procstat.shmid = -1;
-	collector->procstat.size = 0;
-	collector->procstat.copy_func = NULL;
-	collector->procstat.lock = MVK_MUTEX_NULL;
+	mvk_procstat_init();
 
 	if (SUCCEED != mvk_mutex_create(&diskstats_lock, MVK_MUTEX_DISKSTATS, error) ||
 	    SUCCEED != mvk_mutex_create(&cpustats_lock, MVK_MUTEX_CPUSTATS, error))
@@ -117,13 +117,15 @@ int mvk_init_collector_data(char **error)
 		return FAIL;
 	}
 
-	return SUCCEED;
+	return mvk_kstat_init(&collector->kstat, error);
 }
 
 void mvk_free_collector_data(void)
 {
 	if (NULL == collector)
 		return;
+
+	mvk_procstat_destroy();
 
 	if (-1 != collector->diskstat_shmid)
 	{
@@ -144,6 +146,7 @@ void mvk_free_collector_data(void)
 
 	mvk_mutex_destroy(&diskstats_lock);
 	mvk_mutex_destroy(&cpustats_lock);
+	mvk_kstat_destroy();
 
 	shmdt(collector);
 	collector = NULL;
@@ -269,6 +272,9 @@ void mvk_collector_thread(mvk_thread_args_t *args)
 	mvk_log(LOG_LEVEL_INFORMATION, "agent #%d started [collector]", args->server_num);
 	mvk_free(args);
 
+	/* a failure here prints its own message and ends the collector, which stops the agent */
+	init_cpu_collector(collector->cpus);
+
 	while (MVK_IS_RUNNING())
 	{
 		double now = mvk_time();
@@ -277,7 +283,14 @@ void mvk_collector_thread(mvk_thread_args_t *args)
 		mvk_prof_update(get_process_type_string(process_type), now);
 
 		mvk_setproctitle("collector [processing data]");
-		/* the CPU, disk device, process and free-memory samplers run here, in that order */
+		if (0 != cpu_collector_started())
+			collect_cpustat(collector->cpus);
+
+		if (0 != diskdevice_collector_started())
+			collect_stats_diskdevices();
+
+		mvk_procstat_collect();
+		mvk_kstat_collect(&collector->kstat);
 		mvk_setproctitle("collector [idle 1 sec]");
 		sleep(1);
 	}

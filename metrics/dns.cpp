@@ -441,10 +441,6 @@ const char *set_server(struct __res_state *res, const char *ip, bool ipv6)
 		res->nsaddr_list[0].sin_port = htons(dns_port);
 		res->nscount = 1;
 
-		/* an IPv6 server read from the system's configuration would win over this slot */
-		free(res->_u._ext.nsaddrs[0]);
-		res->_u._ext.nsaddrs[0] = NULL;
-
 		return NULL;
 	}
 
@@ -453,12 +449,16 @@ const char *set_server(struct __res_state *res, const char *ip, bool ipv6)
 	if (1 != inet_pton(AF_INET6, ip, &addr6))
 		return "Invalid IPv6 address.";
 
+	/* a zero family in the plain slot makes the resolver use the extended one */
 	memset(&res->nsaddr_list[0], 0, sizeof(res->nsaddr_list[0]));
 	res->nsaddr_list[0].sin_port = htons(dns_port);
 
 	/* the resolver owns and frees the extended slots; allocate with its allocator */
 	if (NULL == res->_u._ext.nsaddrs[0])
+	{
 		res->_u._ext.nsaddrs[0] = (struct sockaddr_in6 *) calloc(1, sizeof(struct sockaddr_in6));
+		res->_u._ext.nssocks[0] = -1;
+	}
 
 	if (NULL == res->_u._ext.nsaddrs[0])
 		return "Invalid IPv6 address.";

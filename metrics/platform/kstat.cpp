@@ -1,7 +1,8 @@
 /* The kernel statistics records this host can offer, each filled from /proc or /sys
  * when it is read: the boot time and the process limit, the free-page counter, one
- * cpu_stat record per online processor and one I/O record per block device. The
- * chain follows processors and devices as they come and go. */
+ * cpu_stat record per online processor, one I/O record per block device and one
+ * named "net" record per network interface. The chain follows processors, devices
+ * and interfaces as they come and go. */
 #include "metrics/platform/kstat.h"
 #include "common/common.h"
 #include "metrics/platform/root.h"
@@ -405,6 +406,104 @@ int list_disks(int source, wanted_list_t *list)
 	return 0;
 }
 
+/* /proc/net/dev, after its two heading lines: "name: rx bytes packets errs drop fifo
+ * frame compressed multicast tx bytes packets errs drop fifo colls carrier compressed" */
+struct link_counters_t
+{
+	char name[KSTAT_STRLEN];
+	unsigned long long rx_bytes, rx_packets, rx_errors, tx_bytes, tx_packets, tx_errors, collisions;
+};
+
+bool parse_link_line(const char *line, link_counters_t *c)
+{
+	const char *colon = strchr(line, ':');
+	size_t len;
+
+	while (' ' == *line)
+		line++;
+
+	if (NULL == colon || line >= colon || KSTAT_STRLEN <= (len = (size_t) (colon - line)))
+		return false;
+
+	memcpy(c->name, line, len);
+	c->name[len] = '\0';
+
+	return 7 == sscanf(colon + 1, "%llu %llu %llu %*u %*u %*u %*u %*u %llu %llu %llu %*u %*u %llu",
+	                   &c->rx_bytes, &c->rx_packets, &c->rx_errors, &c->tx_bytes, &c->tx_packets,
+	                   &c->tx_errors, &c->collisions);
+}
+
+/* one "net" record per network interface, named after it; a host without the file has
+ * no such records, and the other records stay available */
+int list_links(int source, wanted_list_t *list)
+{
+	for_each_line("/proc/net/dev",
+	              [&](const char *line)
+	              {
+		              link_counters_t c;
+
+		              if (parse_link_line(line, &c))
+			              want(list, source, "link", 0, c.name, "net");
+
+		              return true;
+	              });
+
+	return 0;
+}
+
+void set_named(kstat_named_t *kn, const char *name, unsigned char data_type, uint64_t value)
+{
+	memset(kn, 0, sizeof(*kn));
+	mvk_strlcpy(kn->name, name, sizeof(kn->name));
+	kn->data_type = data_type;
+
+	if (KSTAT_DATA_UINT64 == data_type)
+		kn->value.ui64 = value;
+	else
+		kn->value.ui32 = (uint32_t) value;
+}
+
+constexpr unsigned int LINK_COUNTERS = 11;
+
+/* the 32-bit counters hold the low half of what the kernel counts, as they would wrap */
+int read_link(kstat_t *ksp)
+{
+	kstat_named_t *kn = (kstat_named_t *) ksp->data;
+	link_counters_t c;
+	bool found = false;
+
+	if (0 != for_each_line("/proc/net/dev",
+	                       [&](const char *line)
+	                       {
+		                       found = parse_link_line(line, &c) && 0 == strcmp(c.name, ksp->name);
+		                       return !found;
+	                       }))
+	{
+		return -1;
+	}
+
+	/* the interface went away since the chain was last updated */
+	if (!found)
+	{
+		errno = ENXIO;
+		return -1;
+	}
+
+	set_named(&kn[0], "rbytes64", KSTAT_DATA_UINT64, c.rx_bytes);
+	set_named(&kn[1], "rbytes", KSTAT_DATA_UINT32, c.rx_bytes);
+	set_named(&kn[2], "ipackets64", KSTAT_DATA_UINT64, c.rx_packets);
+	set_named(&kn[3], "ipackets", KSTAT_DATA_UINT32, c.rx_packets);
+	set_named(&kn[4], "ierrors", KSTAT_DATA_UINT32, c.rx_errors);
+	set_named(&kn[5], "obytes64", KSTAT_DATA_UINT64, c.tx_bytes);
+	set_named(&kn[6], "obytes", KSTAT_DATA_UINT32, c.tx_bytes);
+	set_named(&kn[7], "opackets64", KSTAT_DATA_UINT64, c.tx_packets);
+	set_named(&kn[8], "opackets", KSTAT_DATA_UINT32, c.tx_packets);
+	set_named(&kn[9], "oerrors", KSTAT_DATA_UINT32, c.tx_errors);
+	set_named(&kn[10], "collisions", KSTAT_DATA_UINT32, c.collisions);
+
+	return 0;
+}
+
 struct record_source_t
 {
 	/* a source of one record names it here; a source of many lists them */
@@ -425,6 +524,8 @@ constexpr record_source_t record_sources[] = {
     {"unix", 0, "vminfo", "vm", NULL, KSTAT_TYPE_RAW, sizeof(vminfo_t), 1, read_vminfo},
     {NULL, -1, NULL, NULL, list_cpus, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1, read_cpu_stat},
     {NULL, -1, NULL, NULL, list_disks, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1, read_disk},
+    {NULL, -1, NULL, NULL, list_links, KSTAT_TYPE_NAMED, sizeof(kstat_named_t) * LINK_COUNTERS, LINK_COUNTERS,
+     read_link},
 };
 
 int list_records(wanted_list_t *list)
@@ -470,6 +571,40 @@ void free_record(kstat_t *ksp)
 {
 	mvk_free(ksp->data);
 	mvk_free(ksp);
+}
+
+/* whether the chain still holds, in order, the records a source of many lists now */
+bool source_unchanged(const kstat_ctl_t *kc, int source)
+{
+	wanted_list_t list = {NULL, 0, 0};
+	const kstat_t *ksp = kc->chain;
+	bool unchanged = true;
+
+	if (0 != record_sources[source].list(source, &list))
+		unchanged = false;
+
+	for (int i = 0; unchanged && i < list.count; i++)
+	{
+		while (NULL != ksp && ksp->source != source)
+			ksp = ksp->next;
+
+		if (NULL == ksp || !same_record(ksp, &list.rows[i]))
+			unchanged = false;
+		else
+			ksp = ksp->next;
+	}
+
+	while (unchanged && NULL != ksp)
+	{
+		if (ksp->source == source)
+			unchanged = false;
+
+		ksp = ksp->next;
+	}
+
+	mvk_free(list.rows);
+
+	return unchanged;
 }
 } // namespace
 
@@ -589,6 +724,11 @@ extern "C"
 
 		if (NULL != buf)
 			memcpy(buf, ksp->data, ksp->data_size);
+
+		/* processors or devices came or went: the identifier the next chain update
+		 * gives, as a kernel whose chain changed reports it */
+		if (NULL != record_sources[ksp->source].list && !source_unchanged(kc, ksp->source))
+			return kc->chain_id + 1;
 
 		return kc->chain_id;
 	}

@@ -2,7 +2,8 @@
 # peer in Python. Each class is its own test so CTest can run them side by side.
 if(TARGET movrik_agentd)
   foreach(suite passive_checks.PassiveReplies passive_checks.PeerChecks passive_checks.Lifecycle
-                command_line.Options command_line.TestAndPrint command_line.ConfigTest)
+                command_line.Options command_line.TestAndPrint command_line.ConfigTest
+                active_checks.ActiveChecks)
     add_test(NAME agentd_${suite}
              COMMAND python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})

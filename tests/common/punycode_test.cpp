@@ -95,6 +95,11 @@ TEST(punycode, bad_hosts_leave_the_url_unchanged)
 	    "http://" + repeat("\xc3\xbc", 2048) + ".de",
 	    /* the label fits, its encoded form does not */
 	    "http://" + repeat("\xc3\xbc", 2047),
+	    /* overlong forms of '/' and ':' must not turn into URL structure inside the host */
+	    "http://evil.example\xc0\xafgood.example/",
+	    "\xc0\xba//\x81",
+	    "http://m\xe0\x80\xaex.de/",
+	    "http://m\xf0\x80\x80\xbax.de/",
 	};
 
 	for (const std::string &url : cases)

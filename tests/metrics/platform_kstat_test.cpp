@@ -137,7 +137,9 @@ TEST_F(stand_in, chain_update_follows_processors_that_come_and_go)
 	EXPECT_EQ(-1, kstat_read(kc, cpu2, NULL));
 	EXPECT_EQ(ENXIO, errno);
 
+	/* a record still read tells of the change by the identifier to come */
 	id = kc->chain_id;
+	EXPECT_EQ(id + 1, kstat_read(kc, cpu0, NULL));
 	EXPECT_EQ(id + 1, kstat_chain_update(kc));
 	EXPECT_EQ(id + 1, kc->chain_id);
 	EXPECT_EQ(cpu0, kstat_lookup(kc, NULL, -1, "cpu_stat0"));
@@ -145,6 +147,7 @@ TEST_F(stand_in, chain_update_follows_processors_that_come_and_go)
 	EXPECT_EQ(ENOENT, errno);
 	EXPECT_NE(nullptr, kstat_lookup(kc, "cpu_stat", 1, "cpu_stat1"));
 	EXPECT_EQ(0, kstat_chain_update(kc));
+	EXPECT_EQ(id + 1, kstat_read(kc, cpu0, NULL));
 
 	kstat_close(kc);
 }

@@ -1,0 +1,264 @@
+"""End-to-end tests of the agent's active checks: a fake server on a loopback port hands
+out item lists and remote commands, takes "agent data" uploads and heartbeats, and the
+bytes and members of every message are checked."""
+
+import json
+import os
+import re
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from agent_harness import HEADER, Agent, frame, free_port  # noqa: E402
+
+SESSION = re.compile(r"^[0-9a-f]{32}$")
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise ConnectionError("closed")
+        data += chunk
+    return data
+
+
+class FakeServer:
+    """Answers "active checks" with self.items (and self.commands), "agent data" with
+    success, and heartbeats with nothing; keeps every request as (text, parsed)."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.items = []
+        self.commands = []
+        self.revision = 1
+        self.requests = []
+        self.lock = threading.Lock()
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", self.port))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.running = False
+        self.thread.join(5)
+        self.sock.close()
+
+    def reply_for(self, request):
+        kind = request.get("request")
+        if kind == "active checks":
+            reply = {"response": "success", "config_revision": self.revision, "data": self.items}
+            if self.commands:
+                reply["commands"] = self.commands
+            return json.dumps(reply).encode()
+        if kind == "agent data":
+            return b'{"response":"success","info":"processed: 1; failed: 0"}'
+        return None
+
+    def serve_one(self, conn):
+        header = read_exact(conn, 13)
+        assert header[:5] == HEADER + b"\x01", header
+        length, reserved = struct.unpack("<II", header[5:13])
+        text = read_exact(conn, length).decode()
+        parsed = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+        request = dict(parsed)
+        with self.lock:
+            self.requests.append((text, parsed))
+            reply = self.reply_for(request)
+        if reply is not None:
+            conn.sendall(frame(reply))
+
+    def serve(self):
+        while self.running:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(5)
+                try:
+                    self.serve_one(conn)
+                except (ConnectionError, socket.timeout):
+                    pass
+
+    def of_kind(self, kind):
+        with self.lock:
+            return [(t, p) for t, p in self.requests if dict(p).get("request") == kind]
+
+    def wait_for(self, predicate, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = predicate()
+            if found:
+                return found
+            time.sleep(0.1)
+        return None
+
+    def uploaded_values(self):
+        """Every value object of every upload, each as a list of (name, value) pairs."""
+        out = []
+        for _, parsed in self.of_kind("agent data"):
+            for name, value in parsed:
+                if name == "data":
+                    out.extend(value)
+        return out
+
+    def uploaded_commands(self):
+        out = []
+        for _, parsed in self.of_kind("agent data"):
+            for name, value in parsed:
+                if name == "commands":
+                    out.extend(value)
+        return out
+
+
+def item(itemid, key, delay="1", **extra):
+    row = {"key": key, "itemid": itemid, "delay": delay, "lastlogsize": 0, "mtime": 0}
+    row.update(extra)
+    return row
+
+
+class ActiveChecks(unittest.TestCase):
+    def start(self, lines=(), hostname=None):
+        self.server = FakeServer()
+        self.addCleanup(self.server.close)
+        base = ["ServerActive=127.0.0.1:%d" % self.server.port, "RefreshActiveChecks=2", "BufferSend=1"]
+        self.agent = Agent(base + list(lines))
+        if hostname is not None:
+            with open(self.agent.conf) as f:
+                conf = f.read()
+            with open(self.agent.conf, "w") as f:
+                f.write(conf.replace("Hostname=test-host", "Hostname=" + hostname))
+        self.addCleanup(self.stop_agent)
+        self.agent.start()
+
+    def stop_agent(self):
+        status = self.agent.stop()
+        sems, shms = self.agent.leftover_ipc()
+        log = self.agent.log()
+        self.agent.cleanup()
+        self.assertEqual(0, status, log)
+        self.assertEqual((set(), set()), (sems, shms))
+
+    def value_of(self, itemid):
+        for row in self.server.uploaded_values():
+            if dict(row)["itemid"] == itemid:
+                return row
+        return None
+
+    def test_list_request_has_the_exact_members(self):
+        self.start(["HostMetadata=linux db"])
+        got = self.server.wait_for(lambda: self.server.of_kind("active checks"))
+        self.assertTrue(got, self.agent.log())
+        text, parsed = got[0]
+        session = dict(parsed)["session"]
+        self.assertRegex(session, SESSION)
+        self.assertEqual(
+            '{"request":"active checks","host":"test-host","host_metadata":"linux db","ip":"127.0.0.1",'
+            '"port":%d,"config_revision":0,"session":"%s","version":"7.0.30","variant":1}'
+            % (self.agent.port, session), text)
+
+    def test_items_are_checked_and_uploaded(self):
+        self.start()
+        self.server.items = [
+            item(1, "agent.ping"),
+            item(2, "agent.hostname"),
+            item(3, "no.such.key"),
+            item(4, "agent.ping", timeout="0"),
+            item(5, "log[/nonexistent/movrik/messages]"),
+            item(6, "agent.version", delay="bad"),
+        ]
+        self.assertTrue(self.server.wait_for(lambda: all(self.value_of(i) for i in range(1, 7))),
+                        self.agent.log())
+
+        rows = {i: self.value_of(i) for i in range(1, 7)}
+        names = {i: [n for n, _ in rows[i]] for i in rows}
+        values = {i: dict(rows[i]) for i in rows}
+        self.assertEqual(["itemid", "value", "id", "clock", "ns"], names[1])
+        self.assertEqual("1", values[1]["value"])
+        self.assertEqual("test-host", values[2]["value"])
+        for i, reason in [(3, "Unsupported item key."), (4, "Unsupported timeout value."),
+                          (5, "Cannot obtain information for file \"/nonexistent/movrik/messages\": "
+                              "No such file or directory"),
+                          (6, "Invalid delay \"bad\".")]:
+            self.assertEqual(["itemid", "value", "state", "id", "clock", "ns"], names[i], i)
+            self.assertEqual(1, values[i]["state"], i)
+            if i != 6:
+                self.assertEqual(reason, values[i]["value"], i)
+        self.assertIn('active check "no.such.key" is not supported: Unsupported item key.', self.agent.log())
+
+        text, parsed = self.server.of_kind("agent data")[0]
+        self.assertEqual(["request", "session", "version", "variant", "host", "data", "clock", "ns"],
+                         [n for n, _ in parsed])
+        top = dict(parsed)
+        self.assertEqual(("agent data", "7.0.30", 1, "test-host"),
+                         (top["request"], top["version"], top["variant"], top["host"]))
+        list_session = dict(self.server.of_kind("active checks")[0][1])["session"]
+        self.assertEqual(list_session, top["session"])
+
+        # value ids grow by one across uploads; items with an interval of a second repeat
+        self.assertTrue(self.server.wait_for(
+            lambda: len([r for r in self.server.uploaded_values() if dict(r)["itemid"] == 1]) >= 3))
+        ids = [dict(r)["id"] for r in self.server.uploaded_values()]
+        self.assertEqual(list(range(ids[0], ids[0] + len(ids))), ids)
+        # the unparsable interval is reported once and then waits
+        self.assertEqual(1, len([r for r in self.server.uploaded_values() if dict(r)["itemid"] == 6]))
+
+    def test_heartbeats_carry_the_frequency(self):
+        self.start(["HeartbeatFrequency=1"])
+        got = self.server.wait_for(lambda: len(self.server.of_kind("active check heartbeat")) >= 2)
+        self.assertTrue(got, self.agent.log())
+        self.assertEqual('{"request":"active check heartbeat","host":"test-host","heartbeat_freq":1,'
+                         '"version":"7.0.30","variant":1}', self.server.of_kind("active check heartbeat")[0][0])
+
+    def test_no_heartbeat_when_disabled(self):
+        self.start(["HeartbeatFrequency=0"])
+        self.assertTrue(self.server.wait_for(lambda: len(self.server.of_kind("active checks")) >= 2))
+        self.assertEqual([], self.server.of_kind("active check heartbeat"))
+
+    def test_remote_command_runs_once_and_returns_its_output(self):
+        self.start(["AllowKey=system.run[*]"])
+        self.server.commands = [{"command": "printf 'hi \"there\"'", "id": 70, "wait": 1},
+                                {"command": "true", "id": 71, "wait": 1},
+                                {"command": "exit 3", "id": 72, "wait": "1"}]
+        self.assertTrue(self.server.wait_for(lambda: len(self.server.uploaded_commands()) >= 3),
+                        self.agent.log())
+        # the server keeps sending them; the agent must not run them again
+        lists = len(self.server.of_kind("active checks"))
+        self.server.wait_for(lambda: len(self.server.of_kind("active checks")) >= lists + 2)
+        results = self.server.uploaded_commands()
+        by_id = {}
+        for row in results:
+            by_id.setdefault(dict(row)["id"], []).append(row)
+        self.assertEqual({70: [[("id", 70), ("value", 'hi "there"')]],
+                          71: [[("id", 71), ("value", "")]],
+                          72: [[("id", 72), ("value", "")]]}, by_id)
+
+    def test_denied_remote_command_reports_the_reason(self):
+        self.start()
+        self.server.commands = [{"command": "echo hi", "id": 80, "wait": 1}]
+        self.assertTrue(self.server.wait_for(lambda: self.server.uploaded_commands()), self.agent.log())
+        self.assertEqual([("id", 80), ("error", "Unsupported item key.")], self.server.uploaded_commands()[0])
+
+    def test_each_host_name_gets_its_own_worker(self):
+        self.start(hostname="first,second")
+        got = self.server.wait_for(
+            lambda: {dict(p)["host"] for _, p in self.server.of_kind("active checks")} >= {"first", "second"})
+        self.assertTrue(got, self.agent.log())
+        sessions = {dict(p)["host"]: dict(p)["session"] for _, p in self.server.of_kind("active checks")}
+        self.assertNotEqual(sessions["first"], sessions["second"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,343 @@
+/* the status codes SUCCEED and FAIL must not be replaced by the test macros */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#define GTEST_DONT_DEFINE_FAIL 1
+
+#include "agentd/logfile_read.h"
+
+#include "agentd/active_items.h"
+#include "agentd/persistent_state.h"
+#include "common/common.h"
+#include "regexp/expression.h"
+
+#include "tests/support/log_capture.h"
+#include "tests/support/log_fixture.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using mvk_test::sent_texts;
+using mvk_test::sink;
+using mvk_test::temp_dir;
+using mvk_test::widen;
+
+/* one pass of the reader over one file, with the item state it keeps */
+struct reader
+{
+	mvk_logfile_t file = {};
+	uint64_t lastlogsize = 0, lastlogsize_sent = 0, processed = 0;
+	int mtime = 0, mtime_sent = 0, big_rec = 0, p_count = 1000, s_count = 100;
+	unsigned char skip_old_data = 0, flags = MVK_METRIC_FLAG_LOG_LOG;
+	std::string encoding, pattern, output;
+	mvk_vector_expression_t regexps;
+	char *err = NULL;
+
+	explicit reader(const std::string &path)
+	{
+		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
+		file.filename = mvk_strdup(NULL, path.c_str());
+		file.copy_of = -1;
+		mvk_vector_expression_create(&regexps);
+		sink().values.clear();
+		sink().accept_limit = -1;
+	}
+
+	~reader()
+	{
+		mvk_free(file.filename);
+		mvk_free(err);
+		mvk_regexp_clean_expressions(&regexps);
+		mvk_vector_expression_destroy(&regexps);
+	}
+
+	int run(uint64_t seek_offset, const char *persistent_file_name = NULL,
+	        mvk_vector_pre_persistent_t *prep_vec = NULL)
+	{
+		mvk_free(err);
+		return process_log(flags, &file, &lastlogsize, &mtime, &lastlogsize_sent, &mtime_sent,
+		                   &skip_old_data, &big_rec, encoding.c_str(), &regexps, pattern.c_str(),
+		                   output.c_str(), &p_count, &s_count, mvk_test::record_value, NULL, "host",
+		                   "log[x]", 42, NULL, 3, NULL, 5, 100, &processed, seek_offset,
+		                   persistent_file_name, prep_vec, &err);
+	}
+};
+
+TEST(LogfileRead, partial_last_record_waits_for_its_line_end)
+{
+	temp_dir dir;
+
+	dir.write("a.log", "one\ntwo\nthr");
+	ASSERT_FALSE(dir.failed());
+
+	reader r(dir.file("a.log"));
+
+	ASSERT_EQ(SUCCEED, r.run(0));
+	EXPECT_EQ((std::vector<std::string>{"one", "two"}), sent_texts());
+	EXPECT_EQ(8u, r.lastlogsize);
+	EXPECT_EQ(8u, r.lastlogsize_sent);
+	EXPECT_EQ(1, r.file.incomplete);
+	EXPECT_EQ(8u, r.processed);
+	EXPECT_EQ(8u, sink().values[1].lastlogsize) << "each value carries the end of its record";
+	EXPECT_EQ(MVK_METRIC_FLAG_LOG_LOG | MVK_METRIC_FLAG_PERSISTENT, sink().values[0].flags);
+
+	dir.append("a.log", "ee\n");
+	sink().values.clear();
+	ASSERT_EQ(SUCCEED, r.run(r.lastlogsize));
+	EXPECT_EQ((std::vector<std::string>{"three"}), sent_texts());
+	EXPECT_EQ(14u, r.lastlogsize);
+	EXPECT_EQ(0, r.file.incomplete);
+}
+
+TEST(LogfileRead, line_ends_and_encodings)
+{
+	struct
+	{
+		const char *what;
+		std::string data, encoding;
+		std::vector<std::string> expected;
+	} cases[] = {
+	    {"LF, CR LF and a lone CR", "a\r\nb\rc\n\nd\n", "", {"a", "b", "c", "", "d"}},
+	    {"UTF-8 as it is", "gr\xc3\xbc\xc3\x9f\n", "", {"gr\xc3\xbc\xc3\x9f"}},
+	    {"single-byte Latin-1", "caf\xe9\n", "ISO-8859-1", {"caf\xc3\xa9"}},
+	    {"UTF-16LE", widen("ab\r\ncd\n", 2), "UTF-16LE", {"ab", "cd"}},
+	    {"UTF-16BE", widen("ab\ncd\n", 2, true), "UTF-16BE", {"ab", "cd"}},
+	    {"UTF-32LE", widen("x\ny\r\n", 4), "UTF-32LE", {"x", "y"}},
+	    {"UTF-32BE", widen("x\ny\n", 4, true), "UTF-32BE", {"x", "y"}},
+	};
+
+	for (const auto &c : cases)
+	{
+		temp_dir dir;
+
+		dir.write("a.log", c.data);
+		ASSERT_FALSE(dir.failed());
+
+		reader r(dir.file("a.log"));
+
+		r.encoding = c.encoding;
+		ASSERT_EQ(SUCCEED, r.run(0)) << c.what << ": " << (NULL != r.err ? r.err : "");
+		EXPECT_EQ(c.expected, sent_texts()) << c.what;
+		EXPECT_EQ(c.data.size(), r.lastlogsize) << c.what;
+	}
+}
+
+TEST(LogfileRead, matching_templates_and_global_expressions)
+{
+	temp_dir dir;
+
+	dir.write("a.log", "error 17 disk\ninfo 3 ok\nerror 99 net\n");
+	ASSERT_FALSE(dir.failed());
+
+	struct
+	{
+		const char *pattern, *output;
+		std::vector<std::string> expected;
+	} cases[] = {
+	    {"", "", {"error 17 disk", "info 3 ok", "error 99 net"}},
+	    {"^error", "", {"error 17 disk", "error 99 net"}},
+	    {"^error ([0-9]+) (.*)", "\\2=\\1", {"disk=17", "net=99"}},
+	    {"@errors", "", {"error 17 disk", "error 99 net"}},
+	    {"@not_info", "", {"error 17 disk", "error 99 net"}},
+	};
+
+	for (const auto &c : cases)
+	{
+		reader r(dir.file("a.log"));
+
+		mvk_add_regexp_ex(&r.regexps, "errors", "^error", EXPRESSION_TYPE_TRUE, ',', 1);
+		mvk_add_regexp_ex(&r.regexps, "not_info", "info", EXPRESSION_TYPE_FALSE, ',', 1);
+		r.pattern = c.pattern;
+		r.output = c.output;
+		ASSERT_EQ(SUCCEED, r.run(0)) << c.pattern;
+		EXPECT_EQ(c.expected, sent_texts()) << c.pattern;
+		EXPECT_EQ(37u, r.lastlogsize) << "records that do not match are passed over";
+	}
+}
+
+TEST(LogfileRead, budgets_stop_after_the_last_record_taken)
+{
+	temp_dir dir;
+	std::string data;
+
+	for (int i = 0; i < 10; i++)
+		data += "line" + std::to_string(i) + "\n";
+	dir.write("a.log", data);
+	ASSERT_FALSE(dir.failed());
+
+	reader send_limited(dir.file("a.log"));
+
+	send_limited.s_count = 3;
+	ASSERT_EQ(SUCCEED, send_limited.run(0));
+	EXPECT_EQ((std::vector<std::string>{"line0", "line1", "line2"}), sent_texts());
+	EXPECT_EQ(18u, send_limited.lastlogsize);
+	EXPECT_EQ(0, send_limited.s_count);
+	EXPECT_EQ(997, send_limited.p_count);
+
+	reader analyse_limited(dir.file("a.log"));
+
+	analyse_limited.pattern = "line[5-9]";
+	analyse_limited.p_count = 7;
+	ASSERT_EQ(SUCCEED, analyse_limited.run(0));
+	EXPECT_EQ((std::vector<std::string>{"line5", "line6"}), sent_texts());
+	EXPECT_EQ(42u, analyse_limited.lastlogsize);
+
+	reader counting(dir.file("a.log"));
+
+	counting.flags = MVK_METRIC_FLAG_LOG_LOG | MVK_METRIC_FLAG_LOG_COUNT;
+	counting.pattern = "[13579]$";
+	ASSERT_EQ(SUCCEED, counting.run(0));
+	EXPECT_TRUE(sink().values.empty()) << "the count forms send nothing per record";
+	EXPECT_EQ(95, counting.s_count);
+	EXPECT_EQ(60u, counting.lastlogsize);
+}
+
+TEST(LogfileRead, refused_value_is_offered_again)
+{
+	temp_dir dir;
+
+	dir.write("a.log", "one\ntwo\nthree\n");
+	ASSERT_FALSE(dir.failed());
+
+	reader r(dir.file("a.log"));
+
+	sink().accept_limit = 0;
+	ASSERT_EQ(SUCCEED, r.run(0)) << "a full buffer is no error";
+	EXPECT_EQ(0u, r.lastlogsize);
+	EXPECT_EQ(100, r.s_count);
+
+	sink().accept_limit = 2;
+	ASSERT_EQ(SUCCEED, r.run(0));
+	EXPECT_EQ((std::vector<std::string>{"one", "two"}), sent_texts());
+	EXPECT_EQ(8u, r.lastlogsize);
+
+	sink().accept_limit = -1;
+	ASSERT_EQ(SUCCEED, r.run(r.lastlogsize));
+	EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), sent_texts());
+}
+
+TEST(LogfileRead, large_records_are_cut_and_their_rest_skipped)
+{
+	struct
+	{
+		const char *what;
+		size_t length;
+	} cases[] = {
+	    {"longer than a read", 300000},
+	    {"exactly one read", MVK_LOG_READ_BUF_SIZE},
+	};
+
+	for (const auto &c : cases)
+	{
+		temp_dir dir;
+		std::string big(c.length, 'L');
+
+		big[0] = 'B';
+		dir.write("a.log", "first\n" + big + "\nafter\n");
+		ASSERT_FALSE(dir.failed());
+
+		reader r(dir.file("a.log"));
+
+		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
+		ASSERT_EQ(SUCCEED, r.run(0)) << c.what;
+
+		std::vector<std::string> texts = sent_texts();
+
+		ASSERT_EQ(3u, texts.size()) << c.what;
+		EXPECT_EQ("first", texts[0]);
+		EXPECT_EQ((size_t) MVK_LOG_READ_BUF_SIZE, texts[1].size()) << c.what;
+		EXPECT_EQ('B', texts[1][0]);
+		EXPECT_EQ("after", texts[2]) << c.what;
+		EXPECT_EQ(0, r.big_rec);
+		EXPECT_EQ(6 + c.length + 1 + 6, r.lastlogsize);
+		EXPECT_TRUE(mvk_test::log_contains("Logfile contains a large record: \"BLLL"));
+	}
+}
+
+TEST(LogfileRead, record_ending_in_cr_at_a_full_read_is_not_split)
+{
+	temp_dir dir;
+	std::string first(MVK_LOG_READ_BUF_SIZE - 9, 'a');
+
+	/* the CR is the last byte of the first read, its LF the first of the next */
+	dir.write("a.log", first + "\nbcdefgh\r\nnext\n");
+	ASSERT_FALSE(dir.failed());
+
+	reader r(dir.file("a.log"));
+
+	ASSERT_EQ(SUCCEED, r.run(0));
+	std::vector<std::string> texts = sent_texts();
+
+	ASSERT_EQ(3u, texts.size());
+	EXPECT_EQ("bcdefgh", texts[1]);
+	EXPECT_EQ("next", texts[2]);
+}
+
+TEST(LogfileRead, regexp_runtime_error_is_logged_once_per_read)
+{
+	int report = 1;
+
+	mvk_test::capture_log_start(LOG_LEVEL_WARNING);
+	log_regexp_runtime_error("log[x]", "match limit", 7, &report);
+	log_regexp_runtime_error("log[x]", "match limit", 7, &report);
+	EXPECT_EQ(1u, mvk_test::captured_log().size());
+	EXPECT_TRUE(mvk_test::log_contains("itemid 7: regexp runtime error: match limit"));
+
+	report = 1;
+	log_regexp_runtime_error("log[x]", "depth", 0, &report);
+	EXPECT_TRUE(mvk_test::log_contains("item key 'log[x]': regexp runtime error: depth"));
+}
+
+TEST(LogfileRead, future_mtime_is_brought_back_to_now)
+{
+	int mtime = (int) time(NULL) + 1000, past = 12345;
+
+	mvk_test::capture_log_start(LOG_LEVEL_WARNING);
+	adjust_mtime_to_clock(&mtime);
+	EXPECT_LE(mtime, (int) time(NULL));
+	EXPECT_TRUE(mvk_test::log_contains("System clock has been set back in time."));
+	adjust_mtime_to_clock(&past);
+	EXPECT_EQ(12345, past);
+}
+
+TEST(LogfileRead, persistent_state_follows_every_record)
+{
+	temp_dir dir;
+	mvk_vector_pre_persistent_t prep_vec;
+
+	dir.write("a.log", "one\ntwo\n");
+	ASSERT_FALSE(dir.failed());
+	mvk_vector_pre_persistent_create(&prep_vec);
+
+	{
+		reader r(dir.file("a.log"));
+
+		r.pattern = "one";
+		r.file.size = 8;
+		r.file.seq = 4;
+		ASSERT_EQ(SUCCEED, r.run(0, "/var/lib/x/state", &prep_vec));
+		ASSERT_EQ(1, prep_vec.values_num);
+		EXPECT_EQ(42u, prep_vec.values[0].itemid);
+		EXPECT_EQ(8u, prep_vec.values[0].processed_size)
+		    << "a record that does not match moves it too";
+		EXPECT_EQ(4, prep_vec.values[0].seq);
+		EXPECT_STREQ(r.file.filename, prep_vec.values[0].filename);
+	}
+
+	mvk_clean_pre_persistent_elements(&prep_vec);
+	mvk_vector_pre_persistent_destroy(&prep_vec);
+}
+
+TEST(LogfileRead, missing_file_fails_with_its_name)
+{
+	reader r("/nonexistent/movrik.log");
+
+	EXPECT_EQ(FAIL, r.run(0));
+	EXPECT_STREQ("Cannot open file \"/nonexistent/movrik.log\": No such file or directory", r.err);
+	EXPECT_EQ(0u, r.processed);
+}
+} // namespace

@@ -1,0 +1,329 @@
+/* Persistent state files of log items: names, directories, the file text written after
+ * an upload and read back into a log file record, and deletion of absent items' files. */
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#define GTEST_DONT_DEFINE_FAIL 1
+#include "agentd/persistent_state.h"
+
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+struct persistent_state : ::testing::Test
+{
+	char dir[64] = "/tmp/movrik_persist_XXXXXX";
+	char *error = nullptr;
+	mvk_vector_pre_persistent_t prep;
+	mvk_vector_persistent_inactive_t inactive;
+
+	void SetUp() override
+	{
+		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
+		ASSERT_NE(nullptr, mkdtemp(dir));
+		mvk_vector_pre_persistent_create(&prep);
+		mvk_vector_persistent_inactive_create(&inactive);
+	}
+
+	void TearDown() override
+	{
+		mvk_clean_pre_persistent_elements(&prep);
+		mvk_vector_pre_persistent_destroy(&prep);
+		for (int i = 0; i < inactive.values_num; i++)
+			mvk_free(inactive.values[i].persistent_file_name);
+		mvk_vector_persistent_inactive_destroy(&inactive);
+		mvk_free(error);
+		std::string cmd = std::string("rm -rf ") + dir;
+		ASSERT_EQ(0, system(cmd.c_str()));
+	}
+
+	std::string path(const std::string &name) const
+	{
+		return std::string(dir) + "/" + name;
+	}
+
+	static std::string read_all(const std::string &p)
+	{
+		std::ifstream in(p);
+		std::stringstream text;
+
+		text << in.rdbuf();
+		return text.str();
+	}
+
+	static mvk_logfile_t sample_logfile()
+	{
+		mvk_logfile_t lf = {};
+
+		lf.filename = (char *) "/var/log/app.log";
+		lf.mtime = 1700000000;
+		lf.seq = 3;
+		lf.incomplete = 1;
+		lf.copy_of = -1;
+		lf.dev = 2049;
+		lf.ino_lo = 123456;
+		lf.ino_hi = 0;
+		lf.size = 4096;
+		lf.processed_size = 4000;
+		lf.md5_block_size = 512;
+		for (int i = 0; i < MVK_MD5_DIGEST_SIZE; i++)
+		{
+			lf.first_block_md5[i] = (unsigned char) i;
+			lf.last_block_md5[i] = (unsigned char) (0xf0 + i);
+		}
+		lf.last_block_offset = 3584;
+		return lf;
+	}
+};
+} // namespace
+
+TEST_F(persistent_state, names_are_md5_and_length)
+{
+	char *name = mvk_make_persistent_file_name("/d", "abc");
+
+	EXPECT_STREQ("/d/900150983cd24fb0d6963f7d28e17f723", name);
+	mvk_free(name);
+}
+
+TEST_F(persistent_state, server_directory_is_made_from_the_top_with_private_mode)
+{
+	std::string base = path("a/b");
+	char *server_dir = mvk_create_persistent_server_directory(base.c_str(), "127.0.0.1", 10051, &error);
+	char *expected = mvk_make_persistent_file_name(base.c_str(), "127.0.0.1:10051");
+	struct stat st;
+
+	ASSERT_NE(nullptr, server_dir) << error;
+	EXPECT_STREQ(expected, server_dir);
+	ASSERT_EQ(0, stat(server_dir, &st));
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(0700u, st.st_mode & 0777);
+	ASSERT_EQ(0, stat(path("a").c_str(), &st));
+	EXPECT_EQ(0700u, st.st_mode & 0777);
+
+	/* a second time finds everything in place */
+	char *again = mvk_create_persistent_server_directory(base.c_str(), "127.0.0.1", 10051, &error);
+	EXPECT_STREQ(server_dir, again);
+
+	mvk_free(again);
+	mvk_free(expected);
+	mvk_free(server_dir);
+}
+
+TEST_F(persistent_state, bad_directories_are_refused_with_a_reason)
+{
+	std::ofstream(path("file")) << "x";
+
+	const struct
+	{
+		std::string dir;
+		const char *message;
+	} cases[] = {
+	    {"relative/dir", "persistent directory name is not an absolute path, it does not start with '/'"},
+	    {path("file"), "cannot obtain persistent directory: file exists but is not a directory"},
+	    {"/proc/self/movrik_test",
+	     "create_persistent_directory(): cannot create directory \"/proc/self/movrik_test\": ["},
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_free(error);
+		EXPECT_EQ(nullptr, mvk_create_persistent_server_directory(c.dir.c_str(), "h", 1, &error))
+		    << c.dir;
+		ASSERT_NE(nullptr, error) << c.dir;
+		EXPECT_NE(nullptr, strstr(error, c.message)) << error;
+	}
+}
+
+TEST_F(persistent_state, prepared_state_is_written_and_restored)
+{
+	mvk_logfile_t lf = sample_logfile();
+	std::string full = path("full"), position = path("position");
+
+	mvk_fill_prep_vec_element(&prep, 1, full.c_str(), &lf, 0, 0);
+	mvk_fill_prep_vec_element(&prep, 2, position.c_str(), NULL, 77, 1699999999);
+	/* a later state of the same item updates its one record */
+	lf.processed_size = 4096;
+	lf.incomplete = 0;
+	mvk_fill_prep_vec_element(&prep, 1, "/ignored", &lf, 0, 0);
+	ASSERT_EQ(2, prep.values_num);
+
+	/* the file mode is the writer's own, whatever the process mask */
+	mode_t saved_mask = umask(0);
+	mvk_write_persistent_files(&prep);
+	umask(saved_mask);
+	mvk_clean_pre_persistent_elements(&prep);
+	EXPECT_EQ(0, prep.values_num);
+
+	EXPECT_EQ("{\"filename\":\"/var/log/app.log\",\"mtime\":1700000000,\"processed_size\":4096,\"seq\":3,"
+	          "\"incomplete\":0,\"copy_of\":-1,\"dev\":2049,\"ino_lo\":123456,\"ino_hi\":0,\"size\":4096,"
+	          "\"md5_block_size\":512,\"first_block_md5\":\"000102030405060708090a0b0c0d0e0f\","
+	          "\"last_block_offset\":3584,\"last_block_md5\":\"f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\"}",
+	          read_all(full));
+	EXPECT_EQ("{\"mtime\":1699999999,\"processed_size\":77}", read_all(position));
+
+	struct stat st;
+	ASSERT_EQ(0, stat(full.c_str(), &st));
+	EXPECT_EQ(0640u, st.st_mode & 0777);
+
+	char buf[2048];
+	mvk_logfile_t *logfiles = NULL;
+	int logfiles_num = 0, mtime = 0;
+	uint64_t processed_size = 0;
+
+	ASSERT_EQ(SUCCEED, mvk_read_persistent_file(full.c_str(), buf, sizeof(buf), &error));
+	ASSERT_EQ(SUCCEED,
+	          mvk_restore_file_details(buf, &logfiles, &logfiles_num, &processed_size, &mtime, &error));
+	ASSERT_EQ(1, logfiles_num);
+	EXPECT_STREQ("/var/log/app.log", logfiles[0].filename);
+	EXPECT_EQ(4096u, processed_size);
+	EXPECT_EQ(1700000000, mtime);
+	EXPECT_EQ(-1, logfiles[0].copy_of);
+	EXPECT_EQ(3584u, logfiles[0].last_block_offset);
+	EXPECT_EQ(0, memcmp(lf.first_block_md5, logfiles[0].first_block_md5, MVK_MD5_DIGEST_SIZE));
+	EXPECT_EQ(0, memcmp(lf.last_block_md5, logfiles[0].last_block_md5, MVK_MD5_DIGEST_SIZE));
+	EXPECT_EQ(4096u, logfiles[0].processed_size);
+	mvk_free(logfiles[0].filename);
+	mvk_free(logfiles);
+
+	logfiles_num = 0;
+	ASSERT_EQ(SUCCEED, mvk_read_persistent_file(position.c_str(), buf, sizeof(buf), &error));
+	ASSERT_EQ(SUCCEED,
+	          mvk_restore_file_details(buf, &logfiles, &logfiles_num, &processed_size, &mtime, &error));
+	EXPECT_EQ(0, logfiles_num);
+	EXPECT_EQ(nullptr, logfiles);
+	EXPECT_EQ(77u, processed_size);
+}
+
+TEST_F(persistent_state, a_block_size_not_taken_yet_reads_back)
+{
+	mvk_logfile_t lf = sample_logfile(), *logfiles = NULL;
+	std::string file = path("minus");
+	char buf[2048];
+	int logfiles_num = 0, mtime;
+	uint64_t processed_size;
+
+	lf.md5_block_size = -1;
+	mvk_fill_prep_vec_element(&prep, 1, file.c_str(), &lf, 0, 0);
+	mvk_write_persistent_files(&prep);
+
+	ASSERT_EQ(SUCCEED, mvk_read_persistent_file(file.c_str(), buf, sizeof(buf), &error));
+	EXPECT_NE(nullptr, strstr(buf, "\"md5_block_size\":-1,"));
+	ASSERT_EQ(SUCCEED,
+	          mvk_restore_file_details(buf, &logfiles, &logfiles_num, &processed_size, &mtime, &error));
+	EXPECT_EQ(-1, logfiles[0].md5_block_size);
+	mvk_free(logfiles[0].filename);
+	mvk_free(logfiles);
+}
+
+TEST_F(persistent_state, damaged_contents_are_refused_with_a_reason)
+{
+	std::string all =
+	    "\"filename\":\"/f\",\"seq\":1,\"incomplete\":0,\"copy_of\":-1,\"dev\":1,\"ino_lo\":2,"
+	    "\"ino_hi\":0,\"size\":3,\"md5_block_size\":3,\"first_block_md5\":"
+	    "\"000102030405060708090a0b0c0d0e0f\",\"last_block_offset\":0,\"last_block_md5\":"
+	    "\"000102030405060708090a0b0c0d0e0f\"";
+	const struct
+	{
+		std::string text;
+		const char *message;
+	} cases[] = {
+	    {"{\"mtime\":1", "cannot parse persistent data: "},
+	    {"{\"mtime\":1}", "corrupted data: 'mtime' or 'processed_size' attribute missing"},
+	    {"{\"processed_size\":\"-5\",\"mtime\":1}",
+	     "corrupted data: 'mtime' or 'processed_size' attribute missing"},
+	    {"{\"mtime\":1,\"processed_size\":2," + all.substr(0, all.find(",\"last_block_md5\"")) + "}",
+	     "present/missing attributes: filename:1 seq:1 incomplete:1 copy_of:1 dev:1 ino_lo:1 ino_hi:1 "
+	     "size:1 "
+	     "md5_block_size:1 first_block_md5:1 last_block_offset:1 last_block_md5:0"},
+	    {"{\"mtime\":1,\"processed_size\":2,\"filename\":\"/f\",\"first_block_md5\":\"0001\"}",
+	     "present/missing attributes: filename:1 seq:0 incomplete:0 copy_of:0 dev:0 ino_lo:0 ino_hi:0 "
+	     "size:0 "
+	     "md5_block_size:0 first_block_md5:0 last_block_offset:0 last_block_md5:0"},
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_logfile_t *logfiles = NULL;
+		int logfiles_num = 0, mtime;
+		uint64_t processed_size;
+
+		mvk_free(error);
+		EXPECT_EQ(FAIL, mvk_restore_file_details(c.text.c_str(), &logfiles, &logfiles_num,
+		                                         &processed_size, &mtime, &error))
+		    << c.text;
+		ASSERT_NE(nullptr, error);
+		EXPECT_NE(nullptr, strstr(error, c.message)) << error;
+		EXPECT_EQ(0, logfiles_num);
+	}
+}
+
+TEST_F(persistent_state, reading_takes_the_first_line_cut_to_the_buffer)
+{
+	std::string file = path("lines");
+	char buf[16];
+
+	std::ofstream(file) << "{\"a\":1}\r\nsecond\n";
+	ASSERT_EQ(SUCCEED, mvk_read_persistent_file(file.c_str(), buf, sizeof(buf), &error));
+	EXPECT_STREQ("{\"a\":1}", buf);
+
+	std::ofstream(file) << "{\"mtime\":1,\"processed_size\":2}";
+	ASSERT_EQ(SUCCEED, mvk_read_persistent_file(file.c_str(), buf, sizeof(buf), &error));
+	EXPECT_EQ(15u, strlen(buf));
+
+	std::ofstream(file) << "";
+	EXPECT_EQ(FAIL, mvk_read_persistent_file(file.c_str(), buf, sizeof(buf), &error));
+	EXPECT_NE(nullptr, strstr(error, "or file empty"));
+
+	mvk_free(error);
+	EXPECT_EQ(FAIL, mvk_read_persistent_file(path("none").c_str(), buf, sizeof(buf), &error));
+	EXPECT_NE(nullptr, strstr(error, "cannot open file \""));
+}
+
+TEST_F(persistent_state, write_failure_is_reported)
+{
+	EXPECT_EQ(FAIL, mvk_write_persistent_file(path("no/such/dir").c_str(), "{}", &error));
+	ASSERT_NE(nullptr, error);
+	EXPECT_EQ(0, strncmp(error, "cannot open file: [", 19)) << error;
+}
+
+TEST_F(persistent_state, inactive_files_go_after_a_day_and_only_then)
+{
+	std::string a = path("a"), b = path("b"), c = path("c");
+
+	for (const std::string &f : {a, b, c})
+		std::ofstream(f) << "{}";
+
+	mvk_add_to_persistent_inactive_list(&inactive, 1, a.c_str());
+	mvk_add_to_persistent_inactive_list(&inactive, 2, b.c_str());
+	mvk_add_to_persistent_inactive_list(&inactive, 3, c.c_str());
+	mvk_add_to_persistent_inactive_list(&inactive, 3, "/other");
+	mvk_add_to_persistent_inactive_list(&inactive, 4, path("already_gone").c_str());
+	ASSERT_EQ(4, inactive.values_num);
+
+	/* item 2 came back */
+	mvk_remove_from_persistent_inactive_list(&inactive, 2);
+	ASSERT_EQ(3, inactive.values_num);
+
+	inactive.values[0].not_received_since -= 86400;
+	inactive.values[1].not_received_since -= 86399;
+	inactive.values[2].not_received_since -= 90000;
+	mvk_remove_inactive_persistent_files(&inactive);
+
+	ASSERT_EQ(1, inactive.values_num);
+	EXPECT_EQ(3u, inactive.values[0].itemid);
+	EXPECT_STREQ(c.c_str(), inactive.values[0].persistent_file_name);
+	EXPECT_NE(0, access(a.c_str(), F_OK));
+	EXPECT_EQ(0, access(b.c_str(), F_OK));
+	EXPECT_EQ(0, access(c.c_str(), F_OK));
+	/* a file someone else removed first is no failure */
+	EXPECT_TRUE(mvk_test::captured_log().empty());
+}
