@@ -58,7 +58,7 @@ def wait_new_log(agent, mark, text, timeout=10):
     return text in agent.log()[mark:]
 
 
-def start_agent(lines, start_agents=3):
+def start_agent(lines, start_agents):
     agent = Agent(list(lines), start_agents=start_agents)
     try:
         return agent.start()
@@ -140,21 +140,22 @@ def get_cert(name="client", *extra):
             "--tls-key-file", f(name + ".key"), *extra]
 
 
-class Accepting(unittest.TestCase):
-    """Listeners taking PSK, certificates or both answer every real client in both
-    protocol versions."""
+class AgentsCase(unittest.TestCase):
+    """Starts the agents that agent_settings() names once for the whole class."""
+
+    agents = {}
+
+    @classmethod
+    def agent_settings(cls):
+        """name -> (configuration lines, listener count)"""
+        return {}
 
     @classmethod
     def setUpClass(cls):
         cls.agents = {}
         try:
-            cls.agents["psk"] = start_agent(["TLSAccept=psk"] + psk_lines())
-            cls.agents["cert"] = start_agent(["TLSAccept=cert", "TLSCRLFile=" + f("crl.pem"),
-                                              "TLSServerCertIssuer=" + CA_SUBJECT,
-                                              "TLSServerCertSubject=" + CLIENT_SUBJECT] + cert_lines())
-            cls.agents["both"] = start_agent(["TLSAccept=cert,psk", "TLSServerCertSubject=" + CLIENT_SUBJECT]
-                                             + cert_lines() + psk_lines())
-            cls.agents["mixed"] = start_agent(["TLSAccept=unencrypted,psk"] + psk_lines(), start_agents=2)
+            for name, (lines, listeners) in cls.agent_settings().items():
+                cls.agents[name] = start_agent(lines, listeners)
         except Exception:
             cls.tearDownClass()
             raise
@@ -162,6 +163,21 @@ class Accepting(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         stop_agents(cls.agents)
+
+
+class Accepting(AgentsCase):
+    """Listeners taking PSK, certificates or both answer every real client in both
+    protocol versions."""
+
+    @classmethod
+    def agent_settings(cls):
+        return {
+            "psk": (["TLSAccept=psk"] + psk_lines(), 3),
+            "cert": (["TLSAccept=cert", "TLSCRLFile=" + f("crl.pem"), "TLSServerCertIssuer=" + CA_SUBJECT,
+                      "TLSServerCertSubject=" + CLIENT_SUBJECT] + cert_lines(), 3),
+            "both": (["TLSAccept=cert,psk", "TLSServerCertSubject=" + CLIENT_SUBJECT] + cert_lines() + psk_lines(), 3),
+            "mixed": (["TLSAccept=unencrypted,psk"] + psk_lines(), 2),
+        }
 
     def check_tools(self, listener, clients):
         port = self.agents[listener].port
@@ -205,25 +221,18 @@ class Accepting(unittest.TestCase):
         self.assertEqual((0, "1\n", ""), run_get(port, "TLS1.3", get_psk() + ["-P", "plaintext"], key="agent.ping"))
 
 
-class Refusing(unittest.TestCase):
+class Refusing(AgentsCase):
     """Clients a listener must not serve get no reply, and the agent says why."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.agents = {}
-        try:
-            cls.agents["plain"] = start_agent([])
-            cls.agents["psk"] = start_agent(["TLSAccept=psk"] + psk_lines())
-            cls.agents["cert"] = start_agent(["TLSAccept=cert", "TLSCRLFile=" + f("crl.pem"),
-                                              "TLSServerCertSubject=" + CLIENT_SUBJECT] + cert_lines())
-            cls.agents["issuer"] = start_agent(["TLSAccept=cert", "TLSServerCertIssuer=CN=Other CA"] + cert_lines())
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_agents(cls.agents)
+    def agent_settings(cls):
+        return {
+            "plain": ([], 3),
+            "psk": (["TLSAccept=psk"] + psk_lines(), 3),
+            "cert": (["TLSAccept=cert", "TLSCRLFile=" + f("crl.pem"), "TLSServerCertSubject=" + CLIENT_SUBJECT]
+                     + cert_lines(), 3),
+            "issuer": (["TLSAccept=cert", "TLSServerCertIssuer=CN=Other CA"] + cert_lines(), 3),
+        }
 
     def check_refused(self, listener, client, warning):
         """client() talks to the listener; only warnings logged since are looked at."""
@@ -291,23 +300,16 @@ class Refusing(unittest.TestCase):
                     self.assertNotIn("test-host", out)
 
 
-class Authentication(unittest.TestCase):
+class Authentication(AgentsCase):
     """A PSK that was offered but not used authenticates nobody."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.agents = {}
-        try:
-            cls.agents["both"] = start_agent(["TLSAccept=cert,psk", "TLSServerCertIssuer=" + CA_SUBJECT,
-                                              "TLSServerCertSubject=" + CLIENT_SUBJECT] + cert_lines() + psk_lines())
-            cls.agents["cert"] = start_agent(["TLSAccept=cert"] + cert_lines(), start_agents=1)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        stop_agents(cls.agents)
+    def agent_settings(cls):
+        return {
+            "both": (["TLSAccept=cert,psk", "TLSServerCertIssuer=" + CA_SUBJECT,
+                      "TLSServerCertSubject=" + CLIENT_SUBJECT] + cert_lines() + psk_lines(), 3),
+            "cert": (["TLSAccept=cert"] + cert_lines(), 1),
+        }
 
     @staticmethod
     def fallback_client(tool, certificate):
