@@ -264,3 +264,11 @@ int mvk_getopt_long(int argc, char **argv, const char *shortopts, const mvk_opti
 
 	return parse_short(argc, argv, shortopts, opt_arg, opt_ind);
 }
+
+void mvk_option_report_repeated(const mvk_option_t *row, const char *shortopts)
+{
+	if (NULL != strchr(shortopts, row->val))
+		mvk_error("option \"-%c\" or \"--%s\" specified multiple times", row->val, row->name);
+	else
+		mvk_error("option \"--%s\" specified multiple times", row->name);
+}

@@ -1,6 +1,6 @@
 /* The long-option parser every program runs once over its command line: short options,
- * full long names after "--" (a name may also end at '#'), argument permutation.
- * It keeps one process-wide scan state and never allocates or exits. */
+ * full long names after "--" (a name may also end at '#'), argument permutation, and the
+ * error for an option given twice. It keeps one process-wide scan state and never exits. */
 #ifndef MVK_COMMON_GETOPT_H
 #define MVK_COMMON_GETOPT_H
 
@@ -31,6 +31,10 @@ extern "C"
 
 	int mvk_getopt_long(int argc, char **argv, const char *shortopts, const mvk_option_t *longopts,
 	                    int *longind, char **opt_arg, int *opt_ind);
+
+	/* prints the error for the row's option given more than once, naming its short form when
+	 * shortopts has one */
+	void mvk_option_report_repeated(const mvk_option_t *row, const char *shortopts);
 
 #ifdef __cplusplus
 }

@@ -2,22 +2,18 @@
 #include "common/hex.h"
 #include "common/common.h"
 
-namespace
-{
-int hex_value(unsigned char c)
-{
-	if ('0' <= c && c <= '9')
-		return c - '0';
-	if ('a' <= c && c <= 'f')
-		return c - 'a' + 10;
-	if ('A' <= c && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-} // namespace
-
 extern "C"
 {
+	int mvk_hex_digit_value(unsigned char c)
+	{
+		if ('0' <= c && c <= '9')
+			return c - '0';
+		if ('a' <= c && c <= 'f')
+			return c - 'a' + 10;
+		if ('A' <= c && c <= 'F')
+			return c - 'A' + 10;
+		return -1;
+	}
 
 	int mvk_hex2bin(const unsigned char *p_hex, unsigned char *buf, int buf_len)
 	{
@@ -26,7 +22,7 @@ extern "C"
 		for (; '\0' != *p_hex; p_hex += 2)
 		{
 			/* an odd length meets the terminator as the second digit, which fails below */
-			int hi = hex_value(p_hex[0]), lo = hex_value(p_hex[1]);
+			int hi = mvk_hex_digit_value(p_hex[0]), lo = mvk_hex_digit_value(p_hex[1]);
 
 			if (0 > hi || 0 > lo || written >= buf_len)
 				return FAIL;

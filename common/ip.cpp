@@ -3,6 +3,7 @@
 #include "common/ip.h"
 #include "common/common.h"
 #include "common/codes.h"
+#include "common/hex.h"
 #include "common/numbers.h"
 
 #include <string.h>
@@ -26,11 +27,6 @@ int group_count(unsigned char type)
 bool is_space(char c)
 {
 	return ' ' == c || '\t' == c || '\r' == c || '\n' == c;
-}
-
-bool is_hex_digit(char c)
-{
-	return ('0' <= c && c <= '9') || ('a' <= c && c <= 'f') || ('A' <= c && c <= 'F');
 }
 
 /* a decimal or hexadecimal number filling exactly [begin, end) and no larger than max */
@@ -306,7 +302,7 @@ extern "C"
 
 		for (const char *p = ip; '\0' != *p; p++)
 		{
-			if (is_hex_digit(*p))
+			if (-1 != mvk_hex_digit_value((unsigned char) *p))
 			{
 				digits++;
 				valid = true;

@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/codes.h"
+#include "common/hex.h"
 
 #include <assert.h>
 #include <float.h>
@@ -21,17 +22,6 @@ static thread_local volatile sig_atomic_t alarm_timed_out = 0;
 static bool is_digit(char c)
 {
 	return '0' <= c && c <= '9';
-}
-
-static int hex_value(char c)
-{
-	if (is_digit(c))
-		return c - '0';
-	if ('a' <= c && c <= 'f')
-		return c - 'a' + 10;
-	if ('A' <= c && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
 }
 
 static bool is_alnum(char c)
@@ -113,7 +103,7 @@ int mvk_is_hex_n_range(const char *str, size_t n, void *value, size_t size, uint
 	{
 		int c;
 
-		if (-1 == (c = hex_value(*str)))
+		if (-1 == (c = mvk_hex_digit_value((unsigned char) *str)))
 			return FAIL;
 
 		/* leading zeros do not count towards overflow, so test only once 16 digits are in */
@@ -419,7 +409,8 @@ int mvk_is_hex_string(const char *str)
 
 	while ('\0' != *str)
 	{
-		if (-1 == hex_value(str[0]) || -1 == hex_value(str[1]))
+		if (-1 == mvk_hex_digit_value((unsigned char) str[0]) ||
+		    -1 == mvk_hex_digit_value((unsigned char) str[1]))
 			return FAIL;
 
 		if ('\0' == str[2])

@@ -66,6 +66,26 @@ static int tls_is_nonblocking_error(int code)
 	return SSL_ERROR_WANT_READ == code || SSL_ERROR_WANT_WRITE == code ? SUCCEED : FAIL;
 }
 
+/* one wait for what an interrupted step asked for, within the socket's deadline; the texts
+ * say which step it was when the wait fails or the time is up */
+static int tls_step_wait(mvk_socket_t *s, int code, const char *wait_failed, const char *timed_out,
+                         char **error)
+{
+	if (SUCCEED != tls_socket_wait(s->fd, s->tls->ssl, code))
+	{
+		*error = mvk_dsprintf(*error, "%s: %s", wait_failed, mvk_strerror(errno));
+		return FAIL;
+	}
+
+	if (SUCCEED != mvk_socket_check_deadline(s))
+	{
+		*error = mvk_strdup(*error, timed_out);
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
 static const char *tls_error_string(int code)
 {
 	switch (code)
@@ -277,18 +297,9 @@ int mvk_tls_connect(mvk_socket_t *s, unsigned int tls_connect, const char *tls_a
 			return FAIL;
 		}
 
-		if (SUCCEED != tls_socket_wait(s->fd, s->tls->ssl, code))
-		{
-			*error =
-			    mvk_dsprintf(*error, "cannot wait for TLS handshake: %s", mvk_strerror(errno));
+		if (SUCCEED !=
+		    tls_step_wait(s, code, "cannot wait for TLS handshake", "SSL_connect() timed out", error))
 			goto out;
-		}
-
-		if (SUCCEED != mvk_socket_check_deadline(s))
-		{
-			*error = mvk_strdup(*error, "SSL_connect() timed out");
-			goto out;
-		}
 	}
 
 	if (MVK_TCP_SEC_TLS_PSK == tls_connect)
@@ -426,18 +437,9 @@ int mvk_tls_accept(mvk_socket_t *s, unsigned int tls_accept, char **error)
 			goto out;
 		}
 
-		if (SUCCEED != tls_socket_wait(s->fd, s->tls->ssl, code))
-		{
-			*error =
-			    mvk_dsprintf(*error, "cannot wait for TLS handshake: %s", mvk_strerror(errno));
+		if (SUCCEED !=
+		    tls_step_wait(s, code, "cannot wait for TLS handshake", "SSL_accept() timed out", error))
 			goto out;
-		}
-
-		if (SUCCEED != mvk_socket_check_deadline(s))
-		{
-			*error = mvk_strdup(*error, "SSL_accept() timed out");
-			goto out;
-		}
 	}
 
 	if (1 == incoming_connection_has_psk)
@@ -557,17 +559,8 @@ ssize_t mvk_tls_read(mvk_socket_t *s, char *buf, size_t len, short *event, char 
 			return -1;
 		}
 
-		if (SUCCEED != tls_socket_wait(s->fd, s->tls->ssl, code))
-		{
-			*error = mvk_dsprintf(*error, "cannot wait socket: %s", mvk_strerror(errno));
+		if (SUCCEED != tls_step_wait(s, code, "cannot wait socket", "read timeout", error))
 			return -1;
-		}
-
-		if (SUCCEED != mvk_socket_check_deadline(s))
-		{
-			*error = mvk_strdup(*error, "read timeout");
-			return -1;
-		}
 	}
 
 	if (0 == openssl_get_error(s->tls->ssl, res, "SSL_read", &alloc, &offset, error))

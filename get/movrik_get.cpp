@@ -513,13 +513,7 @@ int main(int argc, char **argv)
 		if (1 >= opt_count[(unsigned char) row->val])
 			continue;
 
-		if (NULL != strchr(shortopts, row->val))
-		{
-			mvk_error("option \"-%c\" or \"--%s\" specified multiple times", row->val, row->name);
-		}
-		else
-			mvk_error("option \"--%s\" specified multiple times", row->name);
-
+		mvk_option_report_repeated(row, shortopts);
 		ret = FAIL;
 	}
 

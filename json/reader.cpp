@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include "common/common.h"
+#include "common/hex.h"
 #include "json/parser.h"
 
 #include <string.h>
@@ -79,23 +80,17 @@ static int mvk_is_valid_json_hex(const char *p)
 {
 	for (int i = 0; i < 4; i++)
 	{
-		char c = p[i];
-
-		if (!(('0' <= c && c <= '9') || ('a' <= c && c <= 'f') || ('A' <= c && c <= 'F')))
+		if (-1 == mvk_hex_digit_value((unsigned char) p[i]))
 			return 0;
 	}
 
 	return 1;
 }
 
+/* only ever given digits that mvk_is_valid_json_hex has passed */
 static unsigned int mvk_hex2num(char c)
 {
-	if ('0' <= c && c <= '9')
-		return (unsigned int) (c - '0');
-	if ('a' <= c && c <= 'f')
-		return (unsigned int) (c - 'a' + 10);
-
-	return (unsigned int) (c - 'A' + 10);
+	return (unsigned int) mvk_hex_digit_value((unsigned char) c);
 }
 
 static unsigned int hex4(const char *p)

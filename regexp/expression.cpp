@@ -182,11 +182,26 @@ static void hand_over_output(int ret, const char *string, char **output, char *o
 	*output = output_accu;
 }
 
-int mvk_regexp_sub_ex2(const mvk_vector_expression_t *regexps, const char *string, const char *pattern,
-                       int case_sensitive, const char *output_template, char **output, char **err_msg)
+/* both kinds of regular expression record, matched the way the caller asked for */
+static int match_regexp(int with_error, const char *string, const char *pattern, unsigned char case_sensitive,
+                        const char *output_template, char **output, char **err_msg)
+{
+	if (0 != with_error)
+		return regexp_match_ex_regsub2(string, pattern, case_sensitive, output_template, output,
+		                               err_msg);
+
+	return regexp_match_ex_regsub(string, pattern, case_sensitive, output_template, output);
+}
+
+/* The one walk behind both evaluations. With an error text (with_error) a name no record
+ * carries is no match and an event-log record leaves the decision to later records; without
+ * one both are errors. */
+static int regexp_walk(const mvk_vector_expression_t *regexps, const char *string, const char *pattern,
+                       int case_sensitive, const char *output_template, char **output, char **err_msg,
+                       int with_error)
 {
 	char *output_accu = NULL;
-	int ret = 0, last_type = -1;
+	int ret = 0 != with_error ? 0 : -1, last_type = -1;
 
 	if (NULL == pattern || '\0' == *pattern)
 	{
@@ -196,8 +211,8 @@ int mvk_regexp_sub_ex2(const mvk_vector_expression_t *regexps, const char *strin
 
 	if ('@' != *pattern)
 	{
-		ret = regexp_match_ex_regsub2(string, pattern, (unsigned char) case_sensitive,
-		                              output_template, NULL != output ? &output_accu : NULL, err_msg);
+		ret = match_regexp(with_error, string, pattern, (unsigned char) case_sensitive,
+		                   output_template, NULL != output ? &output_accu : NULL, err_msg);
 		goto out;
 	}
 
@@ -218,9 +233,8 @@ int mvk_regexp_sub_ex2(const mvk_vector_expression_t *regexps, const char *strin
 		{
 			char *record_output = NULL;
 
-			ret = regexp_match_ex_regsub2(string, regexp->expression, regexp->case_sensitive,
-			                              output_template, NULL != output ? &record_output : NULL,
-			                              err_msg);
+			ret = match_regexp(with_error, string, regexp->expression, regexp->case_sensitive,
+			                   output_template, NULL != output ? &record_output : NULL, err_msg);
 			if (1 == ret && NULL != record_output)
 			{
 				mvk_free(output_accu);
@@ -231,8 +245,8 @@ int mvk_regexp_sub_ex2(const mvk_vector_expression_t *regexps, const char *strin
 			break;
 		}
 		case EXPRESSION_TYPE_FALSE:
-			ret = regexp_match_ex_regsub2(string, regexp->expression, regexp->case_sensitive,
-			                              NULL, NULL, err_msg);
+			ret = match_regexp(with_error, string, regexp->expression, regexp->case_sensitive,
+			                   NULL, NULL, err_msg);
 			if (0 <= ret)
 				ret = 1 - ret;
 			break;
@@ -243,16 +257,25 @@ int mvk_regexp_sub_ex2(const mvk_vector_expression_t *regexps, const char *strin
 			break;
 		case EXPRESSION_TYPE_EVENTLOG_FILTER:
 		case EXPRESSION_TYPE_EVENTLOG_FILTER_EXCLUDE:
-			/* a later record of the name may still decide */
 			ret = -1;
-			continue;
+
+			/* a later record of the name may still decide */
+			if (0 != with_error)
+				continue;
+
+			break;
 		default:
-			mvk_log(LOG_LEVEL_WARNING,
-			        "%s() Invalid regular expression_type: %d, name:'%s', expression:'%s'",
-			        "mvk_regexp_sub_ex2", regexp->expression_type, regexp->name,
-			        regexp->expression);
-			set_error(err_msg, mvk_dsprintf(NULL, "Invalid regular expression type: %d",
-			                                regexp->expression_type));
+			if (0 != with_error)
+			{
+				mvk_log(
+				    LOG_LEVEL_WARNING,
+				    "%s() Invalid regular expression_type: %d, name:'%s', expression:'%s'",
+				    "mvk_regexp_sub_ex2", regexp->expression_type, regexp->name,
+				    regexp->expression);
+				set_error(err_msg, mvk_dsprintf(NULL, "Invalid regular expression type: %d",
+				                                regexp->expression_type));
+			}
+
 			THIS_SHOULD_NEVER_HAPPEN;
 			ret = -1;
 			goto out;
@@ -275,78 +298,16 @@ out:
 	return ret;
 }
 
+int mvk_regexp_sub_ex2(const mvk_vector_expression_t *regexps, const char *string, const char *pattern,
+                       int case_sensitive, const char *output_template, char **output, char **err_msg)
+{
+	return regexp_walk(regexps, string, pattern, case_sensitive, output_template, output, err_msg, 1);
+}
+
 int mvk_regexp_sub_ex(const mvk_vector_expression_t *regexps, const char *string, const char *pattern,
                       int case_sensitive, const char *output_template, char **output)
 {
-	char *output_accu = NULL;
-	int ret = -1;
-
-	if (NULL == pattern || '\0' == *pattern)
-	{
-		ret = 1;
-		goto out;
-	}
-
-	if ('@' != *pattern)
-	{
-		ret = regexp_match_ex_regsub(string, pattern, (unsigned char) case_sensitive, output_template,
-		                             NULL != output ? &output_accu : NULL);
-		goto out;
-	}
-
-	pattern++;
-
-	for (int i = 0; i < regexps->values_num; i++)
-	{
-		const mvk_expression_t *regexp = regexps->values[i];
-
-		if (0 != strcmp(regexp->name, pattern))
-			continue;
-
-		switch (regexp->expression_type)
-		{
-		case EXPRESSION_TYPE_TRUE:
-		{
-			char *record_output = NULL;
-
-			ret = regexp_match_ex_regsub(string, regexp->expression, regexp->case_sensitive,
-			                             output_template, NULL != output ? &record_output : NULL);
-			if (1 == ret && NULL != record_output)
-			{
-				mvk_free(output_accu);
-				output_accu = record_output;
-			}
-			else
-				mvk_free(record_output);
-			break;
-		}
-		case EXPRESSION_TYPE_FALSE:
-			ret = regexp_match_ex_regsub(string, regexp->expression, regexp->case_sensitive, NULL,
-			                             NULL);
-			if (0 <= ret)
-				ret = 1 - ret;
-			break;
-		case EXPRESSION_TYPE_INCLUDED:
-		case EXPRESSION_TYPE_ANY_INCLUDED:
-		case EXPRESSION_TYPE_NOT_INCLUDED:
-			ret = match_substring_kind(regexp, string);
-			break;
-		case EXPRESSION_TYPE_EVENTLOG_FILTER:
-		case EXPRESSION_TYPE_EVENTLOG_FILTER_EXCLUDE:
-			ret = -1;
-			break;
-		default:
-			THIS_SHOULD_NEVER_HAPPEN;
-			ret = -1;
-		}
-
-		if (1 != ret)
-			goto out;
-	}
-out:
-	hand_over_output(ret, string, output, output_accu);
-
-	return ret;
+	return regexp_walk(regexps, string, pattern, case_sensitive, output_template, output, NULL, 0);
 }
 
 int mvk_regexp_match_ex(const mvk_vector_expression_t *regexps, const char *string, const char *pattern,

@@ -497,6 +497,61 @@ static void keep_first(char **dst, const char *value)
 		*dst = mvk_strdup(NULL, value);
 }
 
+/* the options whose text is kept as given; the checks come after the scan */
+static constexpr struct
+{
+	char option;
+	char **value;
+} text_options[] = {
+    {'c', &config_file},      {'I', &CONFIG_SENDER_SOURCE_IP},
+    {'z', &MOVRIK_SERVER},    {'p', &MOVRIK_SERVER_PORT},
+    {'s', &MOVRIK_HOSTNAME},  {'k', &MOVRIK_KEY},
+    {'o', &MOVRIK_KEY_VALUE}, {'i', &INPUT_FILE},
+};
+
+/* the TLS record field each TLS option fills */
+static constexpr struct
+{
+	char option;
+	char *mvk_config_tls_t::*field;
+} tls_options[] = {
+    {'1', &mvk_config_tls_t::connect},
+    {'2', &mvk_config_tls_t::ca_file},
+    {'3', &mvk_config_tls_t::crl_file},
+    {'4', &mvk_config_tls_t::server_cert_issuer},
+    {'5', &mvk_config_tls_t::server_cert_subject},
+    {'6', &mvk_config_tls_t::cert_file},
+    {'7', &mvk_config_tls_t::key_file},
+    {'8', &mvk_config_tls_t::psk_identity},
+    {'9', &mvk_config_tls_t::psk_file},
+    {'A', &mvk_config_tls_t::cipher_cmd13},
+    {'B', &mvk_config_tls_t::cipher_cmd},
+};
+
+/* SUCCEED when the option is one of the text options and its first value is kept */
+static int keep_text_option(int opt, const char *opt_arg)
+{
+	for (const auto &row : text_options)
+	{
+		if (row.option == opt)
+		{
+			keep_first(row.value, opt_arg);
+			return SUCCEED;
+		}
+	}
+
+	for (const auto &row : tls_options)
+	{
+		if (row.option == opt)
+		{
+			keep_first(&(sender_config_tls->*row.field), opt_arg);
+			return SUCCEED;
+		}
+	}
+
+	return FAIL;
+}
+
 static void report_repeated_options(const unsigned short *opt_count)
 {
 	int errors = 0;
@@ -519,11 +574,7 @@ static void report_repeated_options(const unsigned short *opt_count)
 		if (1 >= opt_count[c])
 			continue;
 
-		if (NULL != strchr(shortopts, c))
-			mvk_error("option \"-%c\" or \"--%s\" specified multiple times", c, row->name);
-		else
-			mvk_error("option \"--%s\" specified multiple times", row->name);
-
+		mvk_option_report_repeated(row, shortopts);
 		errors++;
 	}
 
@@ -558,36 +609,12 @@ void parse_commandline(int argc, char **argv)
 
 		switch (opt)
 		{
-		case 'c':
-			keep_first(&config_file, opt_arg);
-			break;
 		case 'h':
 			sender_help();
 			exit(EXIT_SUCCESS);
 		case 'V':
 			sender_version();
 			exit(EXIT_SUCCESS);
-		case 'I':
-			keep_first(&CONFIG_SENDER_SOURCE_IP, opt_arg);
-			break;
-		case 'z':
-			keep_first(&MOVRIK_SERVER, opt_arg);
-			break;
-		case 'p':
-			keep_first(&MOVRIK_SERVER_PORT, opt_arg);
-			break;
-		case 's':
-			keep_first(&MOVRIK_HOSTNAME, opt_arg);
-			break;
-		case 'k':
-			keep_first(&MOVRIK_KEY, opt_arg);
-			break;
-		case 'o':
-			keep_first(&MOVRIK_KEY_VALUE, opt_arg);
-			break;
-		case 'i':
-			keep_first(&INPUT_FILE, opt_arg);
-			break;
 		case 'T':
 			WITH_TIMESTAMPS = 1;
 			break;
@@ -616,40 +643,10 @@ void parse_commandline(int argc, char **argv)
 			else if (LOG_LEVEL_DEBUG > CONFIG_SENDER_LOG_LEVEL)
 				CONFIG_SENDER_LOG_LEVEL = LOG_LEVEL_DEBUG;
 			break;
-		case '1':
-			keep_first(&sender_config_tls->connect, opt_arg);
-			break;
-		case '2':
-			keep_first(&sender_config_tls->ca_file, opt_arg);
-			break;
-		case '3':
-			keep_first(&sender_config_tls->crl_file, opt_arg);
-			break;
-		case '4':
-			keep_first(&sender_config_tls->server_cert_issuer, opt_arg);
-			break;
-		case '5':
-			keep_first(&sender_config_tls->server_cert_subject, opt_arg);
-			break;
-		case '6':
-			keep_first(&sender_config_tls->cert_file, opt_arg);
-			break;
-		case '7':
-			keep_first(&sender_config_tls->key_file, opt_arg);
-			break;
-		case '8':
-			keep_first(&sender_config_tls->psk_identity, opt_arg);
-			break;
-		case '9':
-			keep_first(&sender_config_tls->psk_file, opt_arg);
-			break;
-		case 'A':
-			keep_first(&sender_config_tls->cipher_cmd13, opt_arg);
-			break;
-		case 'B':
-			keep_first(&sender_config_tls->cipher_cmd, opt_arg);
-			break;
 		default:
+			if (SUCCEED == keep_text_option(opt, opt_arg))
+				break;
+
 			sender_usage();
 			exit(EXIT_FAILURE);
 		}

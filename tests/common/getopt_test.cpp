@@ -239,3 +239,21 @@ TEST(getopt, optopt_holds_the_failing_character)
 	run("c:", agent_options, {"-c"});
 	EXPECT_EQ('c', mvk_optopt);
 }
+
+TEST(getopt, repeated_option_error_names_the_short_form_only_when_there_is_one)
+{
+	const mvk_option_t rows[] = {{"config", 1, NULL, 'c'}, {"tls-connect", 1, NULL, '1'}};
+	const char *expected[] = {"option \"-c\" or \"--config\" specified multiple times\n",
+	                          "option \"--tls-connect\" specified multiple times\n"};
+
+	for (size_t i = 0; i < 2; i++)
+	{
+		testing::internal::CaptureStderr();
+		mvk_option_report_repeated(&rows[i], "c:");
+
+		std::string err = testing::internal::GetCapturedStderr();
+
+		/* after the program name and pid */
+		EXPECT_EQ(expected[i], err.substr(err.find("]: ") + 3)) << err;
+	}
+}

@@ -10,6 +10,21 @@
 
 namespace
 {
+TEST(HexTest, digit_values_end_at_the_neighbouring_characters)
+{
+	const struct
+	{
+		unsigned char c;
+		int value;
+	} cases[] = {
+	    {'/', -1}, {'0', 0},  {'9', 9},  {':', -1}, {'@', -1}, {'A', 10},  {'F', 15},
+	    {'G', -1}, {'`', -1}, {'a', 10}, {'f', 15}, {'g', -1}, {'\0', -1}, {0xc1, -1},
+	};
+
+	for (const auto &c : cases)
+		EXPECT_EQ(c.value, mvk_hex_digit_value(c.c)) << (int) c.c;
+}
+
 TEST(HexTest, decoding)
 {
 	const struct

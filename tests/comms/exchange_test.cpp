@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "comms/tls_config.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/socket_pair.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -34,16 +35,8 @@ struct scripted_server
 
 	explicit scripted_server(std::vector<std::string> script) : replies(std::move(script))
 	{
-		struct sockaddr_in sa = {};
-		socklen_t len = sizeof(sa);
-
-		fd = socket(AF_INET, SOCK_STREAM, 0);
-		sa.sin_family = AF_INET;
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		EXPECT_EQ(0, bind(fd, (struct sockaddr *) &sa, sizeof(sa)));
+		fd = mvk_test::loopback_socket(SOCK_STREAM, &port);
 		EXPECT_EQ(0, listen(fd, 8));
-		getsockname(fd, (struct sockaddr *) &sa, &len);
-		port = ntohs(sa.sin_port);
 		thread = std::thread([this]() { serve(); });
 	}
 
@@ -113,15 +106,7 @@ struct dead_port
 
 	dead_port()
 	{
-		struct sockaddr_in sa = {};
-		socklen_t len = sizeof(sa);
-
-		fd = socket(AF_INET, SOCK_STREAM, 0);
-		sa.sin_family = AF_INET;
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd, (struct sockaddr *) &sa, sizeof(sa));
-		getsockname(fd, (struct sockaddr *) &sa, &len);
-		port = ntohs(sa.sin_port);
+		fd = mvk_test::loopback_socket(SOCK_STREAM, &port);
 	}
 
 	~dead_port()

@@ -17,31 +17,9 @@ unsigned char agent_type()
 	return MVK_PROGRAM_TYPE_AGENTD;
 }
 
-class tls_context : public ::testing::Test
+class tls_context : public mvk_test::tls_fixture_suite
 {
       protected:
-	static std::string dir;
-
-	static void SetUpTestSuite()
-	{
-		dir = mvk_test::tls_fixture_create();
-	}
-
-	static void TearDownTestSuite()
-	{
-		mvk_test::remove_dir(dir);
-	}
-
-	void SetUp() override
-	{
-		ASSERT_FALSE(dir.empty());
-	}
-
-	static std::string file(const char *name)
-	{
-		return dir + "/" + name;
-	}
-
 	/* builds the state from the texts and reports which contexts exist */
 	static child_outcome init(const std::function<void(mvk_config_tls_t *)> &fill)
 	{
@@ -75,8 +53,6 @@ class tls_context : public ::testing::Test
 		tls->psk_file = mvk_strdup(NULL, file("psk.key").c_str());
 	}
 };
-
-std::string tls_context::dir;
 
 TEST_F(tls_context, contexts_follow_the_settings)
 {

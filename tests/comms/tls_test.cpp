@@ -74,24 +74,12 @@ settings cert_client(const char *cert = "client")
 	return s;
 }
 
-class tls_session : public ::testing::Test
+class tls_session : public mvk_test::tls_fixture_suite
 {
       public:
-	static std::string dir;
-
-	static void SetUpTestSuite()
-	{
-		dir = mvk_test::tls_fixture_create();
-	}
-
-	static void TearDownTestSuite()
-	{
-		mvk_test::remove_dir(dir);
-	}
-
 	void SetUp() override
 	{
-		ASSERT_FALSE(dir.empty()) << "cannot build the certificate fixture";
+		tls_fixture_suite::SetUp();
 		signal(SIGPIPE, SIG_IGN);
 	}
 
@@ -234,14 +222,7 @@ class tls_session : public ::testing::Test
 
 		return outcome;
 	}
-
-	static std::string file(const char *name)
-	{
-		return dir + "/" + name;
-	}
 };
-
-std::string tls_session::dir;
 
 /* ---- peer command lines ---- */
 
@@ -659,9 +640,10 @@ TEST_F(tls_session, listener_reports_peer_leaving_during_handshake)
 
 namespace
 {
-/* our own listener in a child of its own, for the cases no tool peer can play */
+/* our own listener in a child of its own, for the cases no tool peer can play; with a gate
+ * it accepts only once a byte arrives there (or every writer has gone) */
 pid_t fork_listener(mvk_socket_t *listener, const settings &st,
-                    const std::function<void(mvk_socket_t *)> &action)
+                    const std::function<void(mvk_socket_t *)> &action, const int *gate)
 {
 	pid_t pid;
 
@@ -674,6 +656,16 @@ pid_t fork_listener(mvk_socket_t *listener, const settings &st,
 		mvk_set_log_level(LOG_LEVEL_CRIT);
 		mvk_config_tls_t *tls = tls_session::load(st, 1, agent_type);
 
+		if (NULL != gate)
+		{
+			char go;
+
+			close(gate[1]);
+
+			while (-1 == read(gate[0], &go, 1) && EINTR == errno)
+				;
+		}
+
 		if (SUCCEED == mvk_tcp_accept(listener, tls->accept_modes, 10))
 			action(listener);
 
@@ -683,13 +675,20 @@ pid_t fork_listener(mvk_socket_t *listener, const settings &st,
 	return pid;
 }
 
-child_outcome with_listener(const settings &st, const std::function<void(mvk_socket_t *)> &server,
-                            const std::function<void(unsigned short)> &client)
+/* the client is given the port and the descriptor that opens the gate, -1 without one */
+child_outcome run_with_listener(const settings &st, const std::function<void(mvk_socket_t *)> &server,
+                                const std::function<void(unsigned short, int)> &client, bool gated)
 {
 	mvk_socket_t listener;
 	unsigned short port = mvk_test::free_port();
 	pid_t pid = -1;
-	int status;
+	int status, gate[2] = {-1, -1};
+
+	if (gated && 0 != pipe(gate))
+	{
+		ADD_FAILURE() << "cannot make the gate: " << strerror(errno);
+		return child_outcome();
+	}
 
 	if (SUCCEED != mvk_tcp_listen(&listener, "127.0.0.1", port, 5, 16))
 	{
@@ -697,13 +696,42 @@ child_outcome with_listener(const settings &st, const std::function<void(mvk_soc
 		return child_outcome();
 	}
 
-	child_outcome outcome = mvk_test::run_forked([&]() { client(port); }, LOG_LEVEL_WARNING,
-	                                             [&]() { pid = fork_listener(&listener, st, server); });
+	child_outcome outcome = mvk_test::run_forked(
+	    [&]()
+	    {
+		    if (gated)
+			    close(gate[0]);
+
+		    client(port, gate[1]);
+	    },
+	    LOG_LEVEL_WARNING, [&]() { pid = fork_listener(&listener, st, server, gated ? gate : NULL); });
+
+	/* the client has ended: a listener still at the gate goes on and finds nobody */
+	if (gated)
+	{
+		close(gate[0]);
+		close(gate[1]);
+	}
 
 	waitpid(pid, &status, 0);
 	mvk_tcp_unlisten(&listener);
 
 	return outcome;
+}
+
+child_outcome with_listener(const settings &st, const std::function<void(mvk_socket_t *)> &server,
+                            const std::function<void(unsigned short)> &client)
+{
+	return run_with_listener(
+	    st, server, [&](unsigned short port, int) { client(port); }, false);
+}
+
+/* the listener does not answer until the client writes to the gate, so whatever the
+ * client does before that surely finds no reply waiting */
+child_outcome with_gated_listener(const settings &st, const std::function<void(mvk_socket_t *)> &server,
+                                  const std::function<void(unsigned short, int)> &client)
+{
+	return run_with_listener(st, server, client, true);
 }
 
 mvk_config_tls_t *psk_client_state()
@@ -765,9 +793,11 @@ TEST_F(tls_session, read_tells_orderly_close_from_dropped_connection)
 
 TEST_F(tls_session, caller_driven_connect_resumes_the_same_handshake)
 {
-	child_outcome outcome = with_listener(
+	/* the first step must end waiting for the server's answer, so the server gives none
+	 * until that step has returned */
+	child_outcome outcome = with_gated_listener(
 	    psk_listener(), [](mvk_socket_t *s) { mvk_tcp_write(s, "done\n", 5, NULL); },
-	    [](unsigned short port)
+	    [](unsigned short port, int gate)
 	    {
 		    psk_client_state();
 		    mvk_socket_t s;
@@ -785,6 +815,12 @@ TEST_F(tls_session, caller_driven_connect_resumes_the_same_handshake)
 
 		    std::string start = std::to_string(first) + " " + std::to_string(event) + " " +
 		                        (NULL != s.tls ? "state" : "none");
+
+		    if (1 != write(gate, "g", 1))
+		    {
+			    mvk_test::child_result(std::string("FAIL gate ") + strerror(errno));
+			    return;
+		    }
 
 		    for (rc = first; SUCCEED != rc && 0 != event && rounds < 100; rounds++)
 		    {

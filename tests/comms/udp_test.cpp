@@ -4,6 +4,7 @@
 
 #include "common/common.h"
 #include "comms/udp.h"
+#include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,7 @@ struct udp_server
 
 	udp_server()
 	{
-		struct sockaddr_in addr = {};
-		socklen_t len = sizeof(addr);
-
-		fd = socket(AF_INET, SOCK_DGRAM, 0);
-		addr.sin_family = AF_INET;
-		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		EXPECT_EQ(0, bind(fd, (struct sockaddr *) &addr, sizeof(addr)));
-		EXPECT_EQ(0, getsockname(fd, (struct sockaddr *) &addr, &len));
-		port = ntohs(addr.sin_port);
+		fd = mvk_test::loopback_socket(SOCK_DGRAM, &port);
 	}
 
 	~udp_server()

@@ -300,7 +300,9 @@ TEST_F(ExecuteTest, signal_during_wait_is_reported)
 	action.sa_handler = note_signal;
 	sigaction(SIGWINCH, &action, &orig);
 
-	run_result r = run("kill -WINCH $PPID; sleep 30", 0);
+	/* A signal that comes before the parent has begun to wait is handled and forgotten, so
+	 * the script goes on signalling (for 30 seconds at the most) until one interrupts the wait. */
+	run_result r = run("i=0; while [ $i -lt 300 ]; do kill -WINCH $PPID; sleep 0.1; i=$((i+1)); done", 0);
 
 	sigaction(SIGWINCH, &orig, NULL);
 

@@ -1,6 +1,6 @@
 /* Test-only sockets: a connected pair whose one end a socket object owns (the test writes
  * or reads the other, from a thread when the data would not fit the pair's buffers), and
- * a loopback listener on a port the kernel picks. */
+ * loopback sockets and listeners on ports the kernel picks. */
 #ifndef MVK_TESTS_SUPPORT_SOCKET_PAIR_H
 #define MVK_TESTS_SUPPORT_SOCKET_PAIR_H
 
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -108,6 +109,20 @@ inline unsigned short bound_port(int fd)
 	EXPECT_EQ(0, getsockname(fd, (struct sockaddr *) &addr, &len));
 
 	return ntohs(addr.sin_port);
+}
+
+/* a socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to a loopback port the kernel picks */
+inline int loopback_socket(int type, unsigned short *port)
+{
+	struct sockaddr_in addr = {};
+	int fd = socket(AF_INET, type, 0);
+
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	EXPECT_EQ(0, bind(fd, (struct sockaddr *) &addr, sizeof(addr))) << strerror(errno);
+	*port = bound_port(fd);
+
+	return fd;
 }
 
 /* a listener on a loopback port of its own, picked by the kernel */

@@ -5,6 +5,9 @@
 #define MVK_TESTS_SUPPORT_TLS_FIXTURE_H
 
 #include "common/common.h"
+#include "tests/support/socket_pair.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -127,6 +130,34 @@ inline std::string tls_fixture_create()
 	return dir;
 }
 
+/* A test suite sharing one fixture directory: built before the suite's first test, removed
+ * after its last; a test fails at once when the fixture could not be built. */
+class tls_fixture_suite : public ::testing::Test
+{
+      public:
+	static inline std::string dir;
+
+	static void SetUpTestSuite()
+	{
+		dir = tls_fixture_create();
+	}
+
+	static void TearDownTestSuite()
+	{
+		remove_dir(dir);
+	}
+
+	void SetUp() override
+	{
+		ASSERT_FALSE(dir.empty()) << "cannot build the certificate fixture";
+	}
+
+	static std::string file(const char *name)
+	{
+		return dir + "/" + name;
+	}
+};
+
 inline void write_file(const std::string &path, const std::string &content)
 {
 	FILE *f = fopen(path.c_str(), "w");
@@ -159,22 +190,9 @@ inline std::string read_file(const std::string &path)
 /* a loopback port nobody listens on right now */
 inline unsigned short free_port()
 {
-	struct sockaddr_in addr;
-	socklen_t len = sizeof(addr);
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	unsigned short port = 0;
+	unsigned short port;
 
-	memset(&addr, 0, sizeof(addr));
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-	if (0 == bind(fd, (struct sockaddr *) &addr, sizeof(addr)) &&
-	    0 == getsockname(fd, (struct sockaddr *) &addr, &len))
-	{
-		port = ntohs(addr.sin_port);
-	}
-
-	close(fd);
+	close(loopback_socket(SOCK_STREAM, &port));
 
 	return port;
 }
