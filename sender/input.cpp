@@ -323,6 +323,7 @@ char *mvk_fgets_alloc(char **buffer, size_t *buffer_alloc, FILE *fp)
 {
 	static thread_local char chunk[MVK_SENDER_LINE_LEN];
 	size_t offset = 0;
+	int read_any = 0;
 
 	if (NULL == *buffer)
 	{
@@ -333,6 +334,8 @@ char *mvk_fgets_alloc(char **buffer, size_t *buffer_alloc, FILE *fp)
 	while (NULL != mvk_fgets(chunk, sizeof(chunk), fp))
 	{
 		size_t len = strlen(chunk);
+
+		read_any = 1;
 
 		if (offset + len + 1 > *buffer_alloc)
 		{
@@ -347,7 +350,9 @@ char *mvk_fgets_alloc(char **buffer, size_t *buffer_alloc, FILE *fp)
 			break;
 	}
 
-	if (0 == offset)
+	/* a line that starts with a zero byte reads as empty: it is reported like any empty
+	 * line instead of ending the input early and dropping every line after it */
+	if (0 == read_any)
 		return NULL;
 
 	return *buffer;
