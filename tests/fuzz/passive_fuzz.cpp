@@ -1,7 +1,7 @@
 /* Feeds arbitrary requests to the listener's request handling over a socket pair: a
  * plain item key or a JSON "passive checks" request, framed or not. Only stub metrics
  * are registered, so no real check runs. Unframed bytes get no reply; a framed JSON
- * request gets a framed JSON reply. */
+ * request gets a framed JSON reply; no spelling, alias or escape reaches a denied key. */
 #include "agentd/listener.h"
 #include "common/common.h"
 #include "comms/framing.h"
@@ -21,6 +21,10 @@
 
 static int fuzz_echo(mvk_agent_request_t *request, mvk_agent_result_t *result)
 {
+	/* denied by the one rule set up below, however the key was written */
+	if (1 == request->nparam && 0 == strncmp(get_rparam(request, 0), "secret", 6))
+		abort();
+
 	if (0 == request->nparam)
 	{
 		SET_MSG_RESULT(result, mvk_strdup(NULL, "Invalid number of parameters."));
@@ -56,11 +60,21 @@ static int fuzz_marker(mvk_agent_request_t *request, mvk_agent_result_t *result)
 	return SYSINFO_RET_OK;
 }
 
+/* the implicit rule denies it with any parameter */
+static int fuzz_system_run(mvk_agent_request_t *request, mvk_agent_result_t *result)
+{
+	if (0 != request->nparam)
+		abort();
+
+	SET_TEXT_RESULT(result, mvk_strdup(NULL, "bare"));
+
+	return SYSINFO_RET_OK;
+}
+
 static void free_setup(void)
 {
 	mvk_free_metrics();
 	mvk_alias_list_free();
-	mvk_free_key_access_rules();
 }
 
 static void setup_once(void)
@@ -70,6 +84,7 @@ static void setup_once(void)
 	    {(char *) "fuzz.fail", 0, fuzz_fail, NULL},
 	    {(char *) "fuzz.silent", 0, fuzz_silent, NULL},
 	    {(char *) "fuzz.marker", 0, fuzz_marker, NULL},
+	    {(char *) "system.run", METRIC_FLAG_PARAMS, fuzz_system_run, NULL},
 	};
 	static bool done = false;
 	char error[256], pattern[] = "fuzz.echo[secret*]";
