@@ -1,8 +1,8 @@
-/* Feeds arbitrary text, as a server's reply to "active checks", to the item list, regular
+/* Feeds arbitrary text, as two server replies to "active checks", to the item list, regular
  * expression and remote command readers, then matches every received expression once.
  * Uploads the readers trigger fail before any packet: the source address is no address.
  * Every queued command must be a system.run key whose one command parameter is exactly
- * the text the server sent. */
+ * a text the server sent for its id. */
 #include "agentd/active_items.h"
 #include "agentd/active_protocol.h"
 #include "agentd/persistent_state.h"
@@ -126,7 +126,7 @@ static std::set<std::string> sent_commands(const std::string &text, uint64_t id)
 }
 
 /* the command of a queued key is its only parameter besides the wait mode */
-static void check_commands(const std::string &text)
+static void check_commands(const std::string &first, const std::string &second)
 {
 	for (int i = 0; i < active_commands.values_num; i++)
 	{
@@ -139,7 +139,8 @@ static void check_commands(const std::string &text)
 		    0 != strcmp(request.key, "system.run") || 2 != request.nparam ||
 		    (0 != strcmp(get_rparam(&request, 1), "wait") &&
 		     0 != strcmp(get_rparam(&request, 1), "nowait")) ||
-		    0 == sent_commands(text, command->id).count(get_rparam(&request, 0)))
+		    (0 == sent_commands(first, command->id).count(get_rparam(&request, 0)) &&
+		     0 == sent_commands(second, command->id).count(get_rparam(&request, 0))))
 		{
 			abort();
 		}
@@ -173,21 +174,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz_install_quiet_log();
 	setup_once();
 
-	const std::string text((const char *) data, strnlen((const char *) data, size));
+	/* two replies, split at the first zero byte: the second updates or drops what the
+	 * first one added, with a revision of its own */
+	const std::string input((const char *) data, size);
+	const std::string first(input.c_str()),
+	    second(first.size() < input.size() ? input.substr(first.size() + 1).c_str() : first.c_str());
 	uint32_t config_revision = 0;
 
-	/* twice: the second reading updates the items the first one added */
-	for (int pass = 0; pass < 2; pass++)
+	for (const std::string *text : {&first, &second})
 	{
-		parse_list_of_checks(text.c_str(), "127.0.0.1", 10051, &config_revision, 3, "fuzz host",
+		parse_list_of_checks(text->c_str(), "127.0.0.1", 10051, &config_revision, 3, "fuzz host",
 		                     &addrs, &config_tls, "not an address", 0, FUZZ_BUFFER_SIZE,
 		                     LOG_LEVEL_WARNING);
-		parse_list_of_commands(text.c_str(), 3);
+		parse_list_of_commands(text->c_str(), 3);
 	}
 
-	check_commands(text);
+	check_commands(first, second);
 	match_expressions();
-	check_response(text.c_str());
+	check_response(second.c_str());
 	clear_worker_state();
 
 	return 0;
