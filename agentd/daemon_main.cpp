@@ -179,6 +179,14 @@ static void supervise(void)
 		{
 			if (SUCCEED == mvk_is_child_pid(pid, mvk_threads, (size_t) mvk_threads_num))
 			{
+				/* reaped here: the stop must neither signal this pid, which may be
+				 * someone else's by then, nor wait for it again */
+				for (int i = 0; i < mvk_threads_num; i++)
+				{
+					if (pid == mvk_threads[i])
+						mvk_threads[i] = 0;
+				}
+
 				mvk_set_exiting_with_fail();
 				break;
 			}

@@ -22,8 +22,10 @@
 #include "runtime/setproctitle.h"
 #include "runtime/sighandler.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 static void load_user_parameters_or_exit(void)
 {
@@ -76,6 +78,22 @@ static void run_config_test(const mvk_run_request_t *request)
 	mvk_alias_list_free();
 	mvk_free_config();
 	printf("Validation successful\n");
+}
+
+/* the daemon leaves its working directory before any worker reloads user parameters
+ * from the file, so a relative path is anchored where it was given; before loading,
+ * as the workers' records keep the path itself */
+static void anchor_config_file(void)
+{
+	char cwd[PATH_MAX];
+
+	if ('/' == *config_file || NULL == getcwd(cwd, sizeof(cwd)))
+		return;
+
+	char *path = mvk_dsprintf(NULL, "%s/%s", cwd, config_file);
+
+	mvk_free(config_file);
+	config_file = path;
 }
 
 int main(int argc, char **argv)
@@ -133,6 +151,7 @@ int main(int argc, char **argv)
 		run_config_test(&request);
 		break;
 	default:
+		anchor_config_file();
 		mvk_load_config(0, &request);
 		mvk_set_user_parameter_dir(CONFIG_USER_PARAMETER_DIR);
 		load_aliases(CONFIG_ALIASES);

@@ -96,6 +96,19 @@ class TestAndPrint(unittest.TestCase):
         self.assertIn("agent.ping                                    [u|1]", lines)
         self.assertIn("test.value                                    [t|5]", lines)
 
+    def test_print_skips_denied_keys_and_ends_with_aliases_newest_first(self):
+        self.write("Alias=first:agent.ping", "Alias=second:agent.version")
+        result = run("-c", self.conf, "-p")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertFalse([line for line in lines if line.startswith("system.run")])
+        self.assertIn("modbus.get[tcp://127.0.0.1]                   [m|MVK_NOTSUPPORTED]", lines)
+        self.assertEqual(lines[-2:], ["second                                        [s|7.0.30]",
+                                      "first                                         [u|1]"])
+        self.write("AllowKey=system.run[*]")
+        lines = run("-c", self.conf, "-p").stdout.splitlines()
+        self.assertIn("system.run[echo test]                         [t|test]", lines)
+
     def test_missing_file_is_fine_for_print_and_test_only(self):
         missing = os.path.join(self.dir.name, "missing.conf")
         self.assertEqual(run("-c", missing, "-t", "agent.ping").returncode, 0)

@@ -5,6 +5,7 @@ import os
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -143,6 +144,16 @@ class PeerChecks(unittest.TestCase):
         self.assertNotIn("failed to accept", self.agent.log())
 
 
+def running(pid):
+    """True while the process exists and is not a zombie waiting for its reaper."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 class Lifecycle(unittest.TestCase):
     def tearDown(self):
         self.agent.stop()
@@ -222,6 +233,26 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(self.agent.run("-R", "userparameter_reload").returncode, 0)
         self.assertTrue(self.agent.wait_log("cannot reload user parameters [listener #1], user parameter"))
         self.assertEqual(reply_data(request(self.agent.port, "test.other")), b"two")
+
+    def test_detached_agent_reloads_from_a_relative_configuration_path(self):
+        self.agent = Agent(["UserParameter=test.value,echo one"], start_agents=1)
+        started = subprocess.run([Agent.BINARY, "-c", "agent.conf"], cwd=self.agent.dir,
+                                 capture_output=True, timeout=30)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        try:
+            self.assertTrue(self.agent.wait_log("started [listener #1]"), self.agent.log())
+            with open(self.agent.conf, "a") as f:
+                f.write("UserParameter=test.other,echo two\n")
+            self.assertEqual(self.agent.run("-R", "userparameter_reload").returncode, 0)
+            self.assertTrue(self.agent.wait_log("user parameters reloaded [listener #1]"), self.agent.log())
+            self.assertEqual(reply_data(request(self.agent.port, "test.other")), b"two")
+        finally:
+            with open(self.agent.pid_file) as f:
+                pid = int(f.read())
+            os.kill(pid, signal.SIGTERM)
+            deadline = time.time() + 20
+            while running(pid) and time.time() < deadline:
+                time.sleep(0.05)
 
     def test_runtime_control_without_running_agent_fails(self):
         self.agent = Agent()

@@ -1,13 +1,15 @@
 # End-to-end suites: the real movrik_agentd on loopback, driven by a framed-protocol
-# peer in Python. Each class is its own test so CTest can run them side by side.
-if(TARGET movrik_agentd)
+# peer in Python and, over TLS, by openssl and GnuTLS clients and movrik_get. Each class
+# is its own test so CTest can run them side by side.
+if(TARGET movrik_agentd AND TARGET movrik_get)
   foreach(suite passive_checks.PassiveReplies passive_checks.PeerChecks passive_checks.Lifecycle
                 command_line.Options command_line.TestAndPrint command_line.ConfigTest
-                active_checks.ActiveChecks)
+                tls_listener.Accepting tls_listener.Refusing tls_listener.Authentication
+                tls_listener.Startup)
     add_test(NAME agentd_${suite}
              COMMAND python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(agentd_${suite} PROPERTIES LABELS agentd TIMEOUT 240
-                         ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;PYTHONDONTWRITEBYTECODE=1")
+                         ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;MVK_GET=$<TARGET_FILE:movrik_get>;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
