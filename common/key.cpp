@@ -21,6 +21,12 @@ const char *skip_spaces(const char *p)
 	return p;
 }
 
+/* a comma ends a parameter, and so does a closing bracket inside an array */
+bool ends_param(char c, bool in_array)
+{
+	return ',' == c || (in_array && ']' == c);
+}
+
 /* Collects the value of one parameter into a fixed buffer, or only measures it when
  * there is no buffer, so the allocating extractor sizes and copies with one walk. */
 struct sink_t
@@ -104,7 +110,7 @@ int extract_param(const char *p, int n, sink_t *sink, mvk_param_type_t *type)
 
 				const char *next = skip_spaces(p + 1);
 
-				if (',' != *next && '\0' != *next && !(']' == *next && 0 != depth))
+				if ('\0' != *next && !ends_param(*next, 0 != depth))
 					goto out;
 
 				/* the separator is read again as the next character */
@@ -127,7 +133,7 @@ int extract_param(const char *p, int n, sink_t *sink, mvk_param_type_t *type)
 
 				const char *next = skip_spaces(p + 1);
 
-				if (',' != *next && '\0' != *next && !(']' == *next && 0 != depth))
+				if ('\0' != *next && !ends_param(*next, 0 != depth))
 					goto out;
 
 				p = next - 1;
@@ -147,7 +153,7 @@ int extract_param(const char *p, int n, sink_t *sink, mvk_param_type_t *type)
 				goto out;
 			break;
 		case state_t::unquoted:
-			if (',' == *p || (']' == *p && 0 != depth))
+			if (ends_param(*p, 0 != depth))
 			{
 				p--;
 				state = state_t::new_param;
@@ -254,7 +260,7 @@ extern "C"
 						return SUCCEED;
 					}
 
-					if (',' != *p && !(array && ']' == *p))
+					if (!ends_param(*p, array))
 						goto fail;
 
 					p--;
@@ -262,7 +268,7 @@ extern "C"
 				}
 				break;
 			case state_t::unquoted:
-				if (',' == *p || (']' == *p && array))
+				if (ends_param(*p, array))
 				{
 					p--;
 					state = state_t::new_param;
@@ -342,7 +348,7 @@ extern "C"
 					if ('\0' == *p)
 						return num;
 
-					if (',' != *p && !(array && ']' == *p))
+					if (!ends_param(*p, array))
 						return 0;
 
 					p--;
@@ -350,7 +356,7 @@ extern "C"
 				}
 				break;
 			case state_t::unquoted:
-				if (',' == *p || (']' == *p && array))
+				if (ends_param(*p, array))
 				{
 					p--;
 					state = state_t::new_param;
