@@ -137,22 +137,22 @@ static int parse_long(int argc, char **argv, const char *shortopts, const mvk_op
 static int parse_short(int argc, char **argv, const char *shortopts, char **optarg, int *optind)
 {
 	char c = *nextchar++;
-	const char *spec = strchr(shortopts, c);
+	const char *optdef = strchr(shortopts, c);
 
 	if ('\0' == *nextchar)
 		(*optind)++;
 
-	if (NULL == spec || ':' == c)
+	if (NULL == optdef || ':' == c)
 	{
 		mvk_error("invalid option -- %c", c);
 		mvk_optopt = c;
 		return 0;
 	}
 
-	if (':' != spec[1])
+	if (':' != optdef[1])
 		return c;
 
-	if (':' == spec[2])
+	if (':' == optdef[2])
 	{
 		if ('\0' != *nextchar)
 		{

@@ -168,8 +168,9 @@ class proc_metrics : public testing::Test
 
 TEST_F(proc_metrics, counts_started_processes_by_name_command_line_and_state)
 {
-	/* longer than the kernel's 15-character short name: it matches through argv[0] */
-	std::string name = unique("movrik_sleeper_long_"), path = program(name);
+	/* longer than the kernel's 15-character short name: it matches through argv[0]; the pid
+	 * comes first so that a suite running beside this one never shares the short name */
+	std::string name = "mvk" + std::to_string(getpid()) + "_sleeper_long_", path = program(name);
 	std::string args = "3600.0" + std::to_string(getpid());
 
 	EXPECT_EQ(0u, check("proc.num[" + name + "]").ui64());

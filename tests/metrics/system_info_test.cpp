@@ -6,6 +6,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
+#include "tests/support/shell.h"
 
 /* the status codes, not the test macros of the same names */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -20,23 +21,7 @@
 
 namespace
 {
-std::string shell(const char *command)
-{
-	std::string out;
-	char buf[512];
-	FILE *f = popen(command, "r");
-
-	while (NULL != f && NULL != fgets(buf, sizeof(buf), f))
-		out += buf;
-
-	if (NULL != f)
-		pclose(f);
-
-	while (!out.empty() && ('\n' == out.back() || ' ' == out.back()))
-		out.pop_back();
-
-	return out;
-}
+using mvk_test::shell_output;
 
 struct check
 {
@@ -93,23 +78,23 @@ class identification : public testing::Test
 
 TEST_F(identification, system_metrics_agree_with_the_system_tools)
 {
-	EXPECT_EQ(shell("uname -s -n -r -v -m"), check("system.uname").str());
-	EXPECT_EQ(shell("uname -m"), check("system.sw.arch").str());
-	EXPECT_EQ(shell("hostname"), check("system.hostname").str());
-	EXPECT_EQ(shell("hostname"), check("system.hostname[host,none]").str());
-	EXPECT_EQ(shell("hostname | cut -d. -f1"), check("system.hostname[shorthost]").str());
-	EXPECT_EQ(shell("hostname | tr A-Z a-z"), check("system.hostname[,lower]").str());
-	EXPECT_EQ(std::stoull(shell("awk '/^btime /{print $2}' /proc/stat")),
+	EXPECT_EQ(shell_output("uname -s -n -r -v -m"), check("system.uname").str());
+	EXPECT_EQ(shell_output("uname -m"), check("system.sw.arch").str());
+	EXPECT_EQ(shell_output("hostname"), check("system.hostname").str());
+	EXPECT_EQ(shell_output("hostname"), check("system.hostname[host,none]").str());
+	EXPECT_EQ(shell_output("hostname | cut -d. -f1"), check("system.hostname[shorthost]").str());
+	EXPECT_EQ(shell_output("hostname | tr A-Z a-z"), check("system.hostname[,lower]").str());
+	EXPECT_EQ(std::stoull(shell_output("awk '/^btime /{print $2}' /proc/stat")),
 	          check("system.boottime").ui64());
-	EXPECT_EQ(std::stoull(shell("cat /proc/sys/kernel/pid_max")), check("kernel.maxproc").ui64());
-	EXPECT_EQ(std::stoull(shell("who | wc -l")), check("system.users.num").ui64());
+	EXPECT_EQ(std::stoull(shell_output("cat /proc/sys/kernel/pid_max")), check("kernel.maxproc").ui64());
+	EXPECT_EQ(std::stoull(shell_output("who | wc -l")), check("system.users.num").ui64());
 
 	uint64_t boot = check("system.boottime").ui64(), uptime = check("system.uptime").ui64();
 	uint64_t now = (uint64_t) time(NULL);
 
 	EXPECT_LE(now - boot - uptime, 1u);
 
-	uint64_t date = std::stoull(shell("date +%s"));
+	uint64_t date = std::stoull(shell_output("date +%s"));
 
 	EXPECT_LE(check("system.localtime").ui64() - date, 1u);
 	EXPECT_LE(check("system.localtime[utc]").ui64() - date, 1u);
@@ -127,7 +112,7 @@ TEST_F(identification, local_time_text_shows_the_offset)
 
 	EXPECT_TRUE(std::regex_match(local, std::regex(R"(\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d\.\d{3},-0[45]:00)")))
 	    << local;
-	EXPECT_EQ(shell("date +%Y-%m-%d"), local.substr(0, 10));
+	EXPECT_EQ(shell_output("date +%Y-%m-%d"), local.substr(0, 10));
 
 	setenv("TZ", "UTC", 1);
 	tzset();
@@ -213,7 +198,7 @@ TEST_F(identification, host_metadata)
 
 	s.host_metadata_item = "system.uname";
 	mvk_test::register_metric_settings(s);
-	EXPECT_EQ(shell("uname -s -n -r -v -m"), check("agent.hostmetadata").str());
+	EXPECT_EQ(shell_output("uname -s -n -r -v -m"), check("agent.hostmetadata").str());
 
 	s.host_metadata_item = "no.such.key";
 	mvk_test::register_metric_settings(s);
