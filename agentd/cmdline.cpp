@@ -154,13 +154,7 @@ int parse_commandline(int argc, char **argv, mvk_run_request_t *request)
 		if ('h' == row->val || 'V' == row->val || 1 >= counts[row->val])
 			continue;
 
-		if (NULL != strchr(shortopts, row->val))
-		{
-			mvk_error("option \"-%c\" or \"--%s\" specified multiple times", row->val, row->name);
-		}
-		else
-			mvk_error("option \"--%s\" specified multiple times", row->name);
-
+		mvk_option_report_repeated(row, shortopts);
 		ret = FAIL;
 	}
 
