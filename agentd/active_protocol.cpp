@@ -475,21 +475,7 @@ int check_response(const char *response)
 
 const char *connect_callback(void *data)
 {
-	mvk_agent_data_request_t *request = (mvk_agent_data_request_t *) data;
-	mvk_timespec_t ts;
-
-	if (NULL != request->sent)
-	{
-		mvk_json_free(request->sent);
-		mvk_free(request->sent);
-	}
-
-	request->sent = mvk_json_clone(request->saved);
-	mvk_timespec(&ts);
-	mvk_json_addint64(request->sent, "clock", ts.sec);
-	mvk_json_addint64(request->sent, "ns", ts.ns);
-
-	return request->sent->buffer;
+	return mvk_stamped_request_connect_cb(data);
 }
 
 void send_heartbeat_msg(mvk_vector_addr_ptr_t *addrs, const mvk_config_tls_t *config_tls, int timeout,

@@ -5,6 +5,7 @@
 #define MVK_AGENTD_ACTIVE_PROTOCOL_H
 
 #include "common/vector.h"
+#include "comms/exchange.h"
 #include "comms/tls_config.h"
 #include "json/writer.h"
 
@@ -15,14 +16,8 @@
 #define MVK_HOST_METADATA_MAX_CHARS 65535
 #define MVK_HOST_INTERFACE_MAX_CHARS 255
 
-/* The "agent data" request as built, and the text sent on the current connection:
- * each connection starts again from the saved request, so a request sent again after a
- * redirect or failover carries one "clock" and one "ns", those of its own moment. */
-typedef struct
-{
-	const mvk_json_t *saved;
-	mvk_json_t *sent;
-} mvk_agent_data_request_t;
+/* the "agent data" request as built and as sent on the current connection */
+typedef mvk_stamped_request_t mvk_agent_data_request_t;
 
 #ifdef __cplusplus
 extern "C"

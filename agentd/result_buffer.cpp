@@ -363,11 +363,7 @@ int send_buffer(mvk_vector_addr_ptr_t *addrs, mvk_vector_pre_persistent_t *prep_
 	if (SUCCEED == ret && SUCCEED == commands)
 		mvk_vector_command_result_ptr_clear_ext(&command_results, free_command_result);
 out:
-	if (NULL != request.sent)
-	{
-		mvk_json_free(request.sent);
-		mvk_free(request.sent);
-	}
+	mvk_stamped_request_clear(&request);
 
 	mvk_free(response);
 	mvk_free(error);

@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "common/ip.h"
 #include "common/numbers.h"
+#include "common/time.h"
 #include "comms/framing.h"
 #include "comms/listen.h"
 #include "comms/tcp.h"
@@ -539,4 +540,27 @@ char *mvk_sanitize_proxyconfig_json(const char *text)
 	mvk_jsonobj_clear(&obj);
 
 	return out;
+}
+
+const char *mvk_stamped_request_connect_cb(void *data)
+{
+	mvk_stamped_request_t *request = (mvk_stamped_request_t *) data;
+	mvk_timespec_t ts;
+
+	mvk_stamped_request_clear(request);
+	request->sent = mvk_json_clone(request->saved);
+	mvk_timespec(&ts);
+	mvk_json_addint64(request->sent, "clock", ts.sec);
+	mvk_json_addint64(request->sent, "ns", ts.ns);
+
+	return request->sent->buffer;
+}
+
+void mvk_stamped_request_clear(mvk_stamped_request_t *request)
+{
+	if (NULL == request->sent)
+		return;
+
+	mvk_json_free(request->sent);
+	mvk_free(request->sent);
 }

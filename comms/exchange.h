@@ -31,6 +31,19 @@ extern "C"
 	/* rebuilds the request after each successful connect; the text stays owned by data */
 	typedef const char *(*mvk_connect_cb_t)(void *data);
 
+	/* A request as built and the text sent on the current connection: each connection
+	 * starts again from the saved request, so a request sent again after a redirect or a
+	 * failover carries one "clock" and one "ns", those of its own moment. */
+	typedef struct
+	{
+		const mvk_json_t *saved;
+		mvk_json_t *sent;
+	} mvk_stamped_request_t;
+
+	/* the mvk_connect_cb_t of such a request; data is an mvk_stamped_request_t */
+	const char *mvk_stamped_request_connect_cb(void *data);
+	void mvk_stamped_request_clear(mvk_stamped_request_t *request);
+
 	typedef struct
 	{
 		char address[MVK_REDIRECT_ADDRESS_LEN];

@@ -23,35 +23,10 @@ volatile sig_atomic_t sender_exiting = 0;
 
 static pid_t parent_pid = 0;
 
-/* The request as built from the input, and the text sent on the current connection:
- * every connection starts again from the saved request, so a request sent again after
- * a redirect or a failover carries one "clock" and one "ns", those of its own moment. */
-typedef struct
-{
-	const mvk_json_t *saved;
-	mvk_json_t *sent;
-} sender_request_t;
-
 static void json_destroy(mvk_json_t *json)
 {
 	mvk_json_free(json);
 	mvk_free(json);
-}
-
-static const char *connect_callback(void *data)
-{
-	sender_request_t *request = (sender_request_t *) data;
-	mvk_timespec_t ts;
-
-	if (NULL != request->sent)
-		json_destroy(request->sent);
-
-	request->sent = mvk_json_clone(request->saved);
-	mvk_timespec(&ts);
-	mvk_json_addint64(request->sent, "clock", ts.sec);
-	mvk_json_addint64(request->sent, "ns", ts.ns);
-
-	return request->sent->buffer;
 }
 
 int check_response(const char *response, const char *host, unsigned short port)
@@ -191,7 +166,7 @@ void send_value(mvk_thread_args_t *args)
 	mvk_send_args_t *send_args = (mvk_send_args_t *) args->args;
 	mvk_vector_addr_ptr_t *addrs = send_args->addrs;
 	const mvk_addr_t *first = addrs->values[0];
-	sender_request_t request = {send_args->json, NULL};
+	mvk_stamped_request_t request = {send_args->json, NULL};
 	char *response = NULL, *error = NULL;
 	int ret;
 
@@ -202,8 +177,8 @@ void send_value(mvk_thread_args_t *args)
 
 	ret = mvk_comms_exchange_with_redirect(CONFIG_SENDER_SOURCE_IP, addrs, CONFIG_SENDER_TIMEOUT,
 	                                       MVK_SENDER_CONNECT_TIMEOUT, 0, LOG_LEVEL_DEBUG, send_args->tls,
-	                                       send_args->json->buffer, connect_callback, &request, &response,
-	                                       &error);
+	                                       send_args->json->buffer, mvk_stamped_request_connect_cb,
+	                                       &request, &response, &error);
 
 	if (SUCCEED == ret)
 	{
@@ -229,8 +204,7 @@ void send_value(mvk_thread_args_t *args)
 	mvk_free(response);
 	mvk_free(error);
 
-	if (NULL != request.sent)
-		json_destroy(request.sent);
+	mvk_stamped_request_clear(&request);
 
 	for (int k = addrs->values_num - 1; 0 <= k; k--)
 	{
