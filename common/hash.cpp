@@ -135,10 +135,10 @@ int mvk_default_dbl_compare_func(const void *d1, const void *d2)
 {
 	double a = read_as<double>(d1), b = read_as<double>(d2);
 
-	/* NaNs sort after every number and equal to each other, so that sorting and
-	 * searching a vector holding one still see a consistent order */
+	/* a NaN is never equal to anything, itself included, so no search finds it and no
+	 * unique pass folds two of them into one */
 	if (isnan(a) || isnan(b))
-		return isnan(a) ? (isnan(b) ? 0 : 1) : -1;
+		return 1;
 
 	if (SUCCEED == mvk_double_compare(a, b))
 		return 0;

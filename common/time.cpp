@@ -16,10 +16,13 @@ static constexpr int epoch_year = 1970;
 
 static constexpr int time_unit_seconds[MVK_TIME_UNIT_COUNT] = {0, 1, 60, 3600, 86400, 604800, 0, 0, 0};
 
-/* The last stamp handed out, kept in 64 bits so that the comparison stays right even
- * when the seconds no longer fit the 32-bit field. */
-static thread_local int64_t last_sec;
+/* The last raw clock reading and how many stamps were handed out for it: only a clock
+ * that stands still is corrected, so a clock stepped back is followed at once and
+ * deadlines set after the step expire on time. Kept in 64 bits so that the comparison
+ * stays right even when the seconds no longer fit the 32-bit field. */
+static thread_local int64_t last_sec = -1;
 static thread_local int32_t last_ns;
+static thread_local int64_t corr;
 
 static thread_local struct tm tm_safe;
 static thread_local struct tm tm_last;
@@ -51,8 +54,9 @@ static void read_clock(int64_t *sec, int32_t *ns)
 	}
 }
 
-/* A stamp is never older than or equal to the previous one of the same thread: an
- * equal reading, or a clock stepped back, hands out the previous stamp plus 1 ns. */
+/* Two stamps of one thread differ while the clock stands still: a reading equal to the
+ * previous raw reading gets one more nanosecond each time; any other reading, earlier or
+ * later, is handed out as it is. */
 void mvk_timespec(mvk_timespec_t *ts)
 {
 	int64_t sec;
@@ -60,20 +64,19 @@ void mvk_timespec(mvk_timespec_t *ts)
 
 	read_clock(&sec, &ns);
 
-	if (sec < last_sec || (sec == last_sec && ns <= last_ns))
+	if (sec == last_sec && ns == last_ns)
 	{
-		sec = last_sec;
-		ns = last_ns + 1;
+		int64_t total = ns + ++corr;
 
-		if (999999999 < ns)
-		{
-			sec++;
-			ns = 0;
-		}
+		ts->sec = (int32_t) (sec + total / 1000000000);
+		ts->ns = (int32_t) (total % 1000000000);
+
+		return;
 	}
 
 	last_sec = sec;
 	last_ns = ns;
+	corr = 0;
 
 	ts->sec = (int32_t) sec;
 	ts->ns = ns;

@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "sender/options.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,11 +30,60 @@ static void json_destroy(mvk_json_t *json)
 	mvk_free(json);
 }
 
+/* Reads the information text as "processed: %*d; failed: %d" would, but tells only
+ * whether the failed count is above zero, so a count of any length is read right
+ * instead of overflowing an int. A text that does not have the shape is not partial. */
+static int info_reports_failures(const char *info)
+{
+	static const char processed[] = "processed:", failed[] = "failed:";
+	const char *p = info;
+	int digits = 0;
+
+	if (0 != strncmp(p, processed, sizeof(processed) - 1))
+		return 0;
+
+	for (p += sizeof(processed) - 1; isspace((unsigned char) *p); p++)
+		;
+
+	if ('+' == *p || '-' == *p)
+		p++;
+
+	for (; isdigit((unsigned char) *p); p++)
+		digits++;
+
+	if (0 == digits || ';' != *p++)
+		return 0;
+
+	while (isspace((unsigned char) *p))
+		p++;
+
+	if (0 != strncmp(p, failed, sizeof(failed) - 1))
+		return 0;
+
+	for (p += sizeof(failed) - 1; isspace((unsigned char) *p); p++)
+		;
+
+	/* a negative count reports no failure */
+	if ('-' == *p)
+		return 0;
+
+	if ('+' == *p)
+		p++;
+
+	for (; isdigit((unsigned char) *p); p++)
+	{
+		if ('0' != *p)
+			return 1;
+	}
+
+	return 0;
+}
+
 int check_response(const char *response, const char *host, unsigned short port)
 {
 	mvk_json_brackets_t jp;
 	char value[RESPONSE_VALUE_LEN], info[RESPONSE_VALUE_LEN], hostport[MVK_REDIRECT_ADDRESS_LEN + 8];
-	int ret = FAIL, failed;
+	int ret = FAIL;
 
 	if (SUCCEED != mvk_json_open(response, &jp))
 		return FAIL;
@@ -50,7 +100,7 @@ int check_response(const char *response, const char *host, unsigned short port)
 			printf("Response from \"%s\": \"%s\"\n", hostport, info);
 			fflush(stdout);
 
-			if (1 == sscanf(info, "processed: %*d; failed: %d", &failed) && 0 < failed)
+			if (0 != info_reports_failures(info))
 				ret = SUCCEED_PARTIAL;
 		}
 	}

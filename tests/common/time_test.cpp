@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "common/time.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/timezone.h"
 
@@ -50,6 +51,64 @@ TEST_F(TimeTest, stamps_strictly_increase_within_a_thread)
 		ASSERT_GE(999999999, ts.ns);
 		prev = ts;
 	}
+}
+
+/* Only a reading equal to the previous raw reading is corrected; a clock stepped back or
+ * jumping forward is followed at once, so stamps and deadlines never stay pinned to a
+ * time the clock has left. */
+TEST_F(TimeTest, stamps_follow_the_clock_and_part_only_equal_readings)
+{
+	struct row
+	{
+		struct timespec reading;
+		mvk_timespec_t expected;
+	};
+	const row rows[] = {
+	    {{1700000000, 500}, {1700000000, 500}},       /* first reading as it is */
+	    {{1700000000, 500}, {1700000000, 501}},       /* equal: one more nanosecond */
+	    {{1700000000, 500}, {1700000000, 502}},       /* equal again: counted from the raw one */
+	    {{1700000000, 501}, {1700000000, 501}},       /* +1 ns: the reading as it is */
+	    {{1699996400, 7}, {1699996400, 7}},           /* stepped back an hour: followed */
+	    {{1699996400, 7}, {1699996400, 8}},           /* equal after the step */
+	    {{1800000000, 0}, {1800000000, 0}},           /* jump forward */
+	    {{1800000000, 999999999}, {1800000000, 999999999}},
+	    {{1800000000, 999999999}, {1800000001, 0}},   /* equal at the end of a second carries */
+	};
+	std::vector<struct timespec> readings;
+
+	for (const row &r : rows)
+		readings.push_back(r.reading);
+
+	mvk_test::clock_script_set(readings);
+
+	for (const row &r : rows)
+	{
+		mvk_timespec_t ts;
+
+		mvk_timespec(&ts);
+		EXPECT_EQ(r.expected.sec, ts.sec) << r.reading.tv_sec << "." << r.reading.tv_nsec;
+		EXPECT_EQ(r.expected.ns, ts.ns) << r.reading.tv_sec << "." << r.reading.tv_nsec;
+	}
+
+	mvk_test::clock_script_reset();
+}
+
+/* A deadline set after the clock stepped back counts from the new time, not from the
+ * last stamp handed out before the step. */
+TEST_F(TimeTest, deadline_after_clock_step_back_expires_on_time)
+{
+	mvk_timespec_t ahead, deadline;
+
+	mvk_test::clock_script_shift(3600);
+	mvk_timespec(&ahead);
+	mvk_timespec(&ahead);
+	mvk_test::clock_script_shift(0);
+
+	mvk_ts_get_deadline(&deadline, 1);
+	EXPECT_LT(deadline.sec, ahead.sec - 3000);
+	EXPECT_EQ(SUCCEED, mvk_ts_check_deadline(&deadline));
+	sleep(2);
+	EXPECT_EQ(FAIL, mvk_ts_check_deadline(&deadline));
 }
 
 TEST_F(TimeTest, normalize_carries_both_ways)

@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "comms/framing.h"
 #include "comms/tcp.h"
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/socket_pair.h"
 
@@ -383,6 +384,26 @@ TEST(framing, deadline_with_silent_peer)
 	EXPECT_GE(seconds_since(start), 1.5);
 	EXPECT_LT(seconds_since(start), 4.5);
 	EXPECT_EQ(0, pair.s.deadline.sec);
+}
+
+/* A clock stepped back before the read must not stretch its time-out by the size of the
+ * step (a minute here, so that a regression fails after a minute instead of hanging). */
+TEST(framing, deadline_with_silent_peer_after_clock_step_back)
+{
+	socket_pair pair;
+	mvk_timespec_t ahead;
+
+	mvk_test::clock_script_shift(60);
+	mvk_timespec(&ahead);
+	mvk_test::clock_script_shift(0);
+
+	auto start = std::chrono::steady_clock::now();
+
+	EXPECT_EQ(FAIL, mvk_tcp_recv_ext(&pair.s, 2, 0));
+	EXPECT_STREQ("read timeout", mvk_socket_strerror());
+	EXPECT_GE(seconds_since(start), 1.5);
+	EXPECT_LT(seconds_since(start), 4.5);
+	mvk_test::clock_script_reset();
 }
 
 /* A peer that sends a byte every 200 ms keeps the socket busy, but the deadline is absolute. */

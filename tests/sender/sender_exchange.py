@@ -89,6 +89,23 @@ class Replies(Fixture):
         self.assertIn('"processed: 0; failed: 1; total: 1; seconds spent: 0.000050"', out)
         self.assertIn("sent: 1; skipped: 0; total: 1", out)
 
+    def test_any_failed_count_above_zero_gives_exit_code_2(self):
+        cases = [
+            ("processed: 1; failed: 2147483648; total: 1; seconds spent: 0.000050", 2),
+            ("processed: 1; failed: 123456789012345678901234567890; total: 1", 2),
+            ("processed: 1; failed: 4294967296; total: 1", 2),
+            ("processed: 1; failed: 000; total: 1", 0),
+            ("processed: 1; failed: -3; total: 1", 0),
+            ("processed: 1, failed: 5", 0),
+        ]
+        for info, code in cases:
+            with self.subTest(info):
+                reply = frame(json.dumps({"response": "success", "info": info}))
+                s = self.server(lambda text, n, r=reply: r)
+                rc, out, _ = self.one_value(addr(s))
+                self.assertEqual(code, rc, out)
+                self.assertIn('"%s"' % info, out)
+
     def test_replies_that_are_not_a_success_still_count_as_delivered(self):
         cases = [
             ("failed", frame('{"response":"failed","info":"no"}'), '{"response":"failed","info":"no"}'),
