@@ -13,3 +13,10 @@ if(TARGET movrik_agentd AND TARGET movrik_get)
                          ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;MVK_GET=$<TARGET_FILE:movrik_get>;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
+
+# The install rules: a staging install whose agent starts and accepts its configuration.
+if(TARGET movrik_agentd AND TARGET movrik_sender AND TARGET movrik_get)
+  add_test(NAME agentd_install
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(agentd_install PROPERTIES LABELS agentd TIMEOUT 120)
+endif()
