@@ -304,6 +304,7 @@ for ((i = 0; i < REPEATS; i++)); do
 	R+=("$(awk -v n="$(field cpu_ns "$out")" 'BEGIN { printf "%.3f", n / 1e6 }')")
 done
 row "idle CPU over ${IDLE_SECONDS} s, main+all workers" "ms" "%.1f" direct "<=" 2 "(C /proc loop)"
+echo "    scheduler CPU time of the agent (collector sampling each second, StartAgents=10) and of the reference in the same seconds"
 
 "$BIN/mvk_bench_load" -p "$A10_PORT" -k agent.ping -c 16 -n 10000 >/dev/null
 PSS_AFTER=$(tree_pss_kib "$A10")
@@ -340,6 +341,8 @@ metric() {
 	echo "    values: movrik [$value], reference [${ref_value%%[[:space:]]*}]"
 }
 
+echo "    file and directory checks: one request each through the running agent's passive port, so no start-up" \
+	"is in the figure; the references are timed as whole runs, their start-up included"
 metric "vfs.file.md5sum, 1 GiB (speed ratio)" "vfs.file.md5sum[$BIG]" inverse ">=" 1.0 md5sum md5sum "$BIG"
 metric "vfs.file.cksum[,sha256], 1 GiB (speed ratio)" "vfs.file.cksum[$BIG,sha256]" inverse ">=" 0.9 openssl \
 	openssl dgst -sha256 -r "$BIG"
@@ -387,7 +390,8 @@ for ((i = 0; i < REPEATS; i++)); do
 	R+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')")
 done
 row "log.count, 1 GiB, 1 % of lines match (CPU time ratio)" "s CPU" "%.3f" direct "<=" 2.5 "grep -cE"
-echo "    values: movrik [$value], reference [$(cat "$TMP/grep.out")]"
+echo "    values: movrik [$value], reference [$(cat "$TMP/grep.out")]; CPU of all agent processes from the item's" \
+	"hand-out by a fake active server to its value's arrival (start-up excluded), against grep's user+system time"
 
 # --- sender ----------------------------------------------------------------------------
 

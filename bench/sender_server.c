@@ -9,18 +9,12 @@
 #include <signal.h>
 
 static long long values, requests;
-
-static void report(void)
-{
-	printf("values=%lld requests=%lld\n", values, requests);
-	fflush(stdout);
-}
+static volatile sig_atomic_t stopping;
 
 static void stop(int sig)
 {
 	(void) sig;
-	report();
-	_exit(0);
+	stopping = 1;
 }
 
 /* the sender writes one "value" member per value and none elsewhere */
@@ -54,15 +48,20 @@ int main(int argc, char **argv)
 		perror("mvk_bench_sender_server: listen");
 		return 1;
 	}
-	signal(SIGTERM, stop);
-	signal(SIGINT, stop);
-	signal(SIGALRM, stop);
+	/* without SA_RESTART, so that a signal ends the wait in accept */
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = stop;
+	sigaction(SIGTERM, &sa, NULL);
+	sigaction(SIGINT, &sa, NULL);
+	sigaction(SIGALRM, &sa, NULL);
 	signal(SIGPIPE, SIG_IGN);
 	alarm((unsigned) lifetime);
 	printf("%d\n", port);
 	fflush(stdout);
 
-	while (0 > expected || values < expected)
+	while ((0 > expected || values < expected) && 0 == stopping)
 	{
 		int fd = accept(listener, NULL, NULL);
 		char reply[256], *data;
@@ -92,6 +91,6 @@ int main(int argc, char **argv)
 		}
 		close(fd);
 	}
-	report();
+	printf("values=%lld requests=%lld\n", values, requests);
 	return 0;
 }
