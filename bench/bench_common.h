@@ -155,18 +155,31 @@ static inline int bench_listen_any(int *port)
 }
 
 /* nanoseconds a process has run on a CPU; the scheduler's own account has a finer
- * grain than the clock ticks of /proc/<pid>/stat, which round small figures to 0 */
+ * grain than the clock ticks of /proc/<pid>/stat, which round small figures to 0 and
+ * serve only where the kernel keeps no such account */
 static inline uint64_t bench_cpu_ns(long pid)
 {
-	char path[64];
-	unsigned long long ns = 0;
+	char path[64], buf[1024], *p;
+	unsigned long long ns = 0, utime, stime;
 	FILE *f;
 
 	snprintf(path, sizeof(path), "/proc/%ld/schedstat", pid);
+	if (NULL != (f = fopen(path, "r")))
+	{
+		if (1 != fscanf(f, "%llu", &ns))
+			ns = 0;
+		fclose(f);
+		return (uint64_t) ns;
+	}
+	snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
 	if (NULL == (f = fopen(path, "r")))
 		return 0;
-	if (1 != fscanf(f, "%llu", &ns))
-		ns = 0;
+	/* the process name may hold spaces and parentheses: fields restart after the last ')' */
+	if (NULL != fgets(buf, sizeof(buf), f) && NULL != (p = strrchr(buf, ')')) &&
+	    2 == sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime))
+	{
+		ns = (utime + stime) * (1000000000ULL / (unsigned long long) sysconf(_SC_CLK_TCK));
+	}
 	fclose(f);
 	return (uint64_t) ns;
 }

@@ -185,11 +185,18 @@ start_helper() {
 	exit 1
 }
 
-# CPU nanoseconds of a process and its children, as the scheduler accounts them
+# CPU nanoseconds of a process and its children, as the scheduler accounts them; the
+# clock ticks of /proc/<pid>/stat (10 ms each) where the kernel keeps no such account
+TICK_NS=$((1000000000 / $(getconf CLK_TCK)))
 tree_cpu_ns() {
-	local sum=0 pid ns
+	local sum=0 pid ns stat
 	for pid in "$1" $(children "$1"); do
-		read -r ns _ <"/proc/$pid/schedstat" 2>/dev/null && sum=$((sum + ns))
+		if read -r ns _ <"/proc/$pid/schedstat" 2>/dev/null; then
+			sum=$((sum + ns))
+		elif stat=$(cat "/proc/$pid/stat" 2>/dev/null); then
+			read -r -a stat <<<"${stat##*) }"
+			sum=$((sum + (stat[11] + stat[12]) * TICK_NS))
+		fi
 	done
 	echo "$sum"
 }
