@@ -119,15 +119,13 @@ int main(int argc, char **argv)
 
 	while (NULL == value)
 	{
-		int fd = accept(listener, NULL, NULL);
+		int fd = bench_accept(listener, NULL);
 		const char *reply = NULL;
 		char *data, *p;
 		size_t len;
 
 		if (-1 == fd)
 		{
-			if (EINTR == errno || ECONNABORTED == errno)
-				continue;
 			perror("mvk_bench_active_server: accept");
 			return 1;
 		}

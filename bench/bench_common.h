@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -129,6 +130,18 @@ static inline char *bench_recv_frame(int fd, size_t *len)
 	data[data_len] = '\0';
 	*len = data_len;
 	return data;
+}
+
+/* the next connection; a signal ends the wait only when it set *stop (may be null) */
+static inline int bench_accept(int listener, volatile sig_atomic_t *stop)
+{
+	for (;;)
+	{
+		int fd = accept(listener, NULL, NULL);
+
+		if (-1 != fd || (EINTR != errno && ECONNABORTED != errno) || (NULL != stop && 0 != *stop))
+			return fd;
+	}
 }
 
 /* a listening socket on 127.0.0.1 at a port the kernel picks */

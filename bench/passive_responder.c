@@ -16,16 +16,12 @@ static void serve(int listener, const char *reply, size_t reply_len)
 {
 	for (;;)
 	{
-		int fd = accept(listener, NULL, NULL);
+		int fd = bench_accept(listener, NULL);
 		size_t len;
 		char *data;
 
 		if (-1 == fd)
-		{
-			if (EINTR == errno || ECONNABORTED == errno)
-				continue;
 			_exit(1);
-		}
 		if (NULL != (data = bench_recv_frame(fd, &len)))
 		{
 			bench_write_all(fd, reply, reply_len);

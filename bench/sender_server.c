@@ -63,14 +63,14 @@ int main(int argc, char **argv)
 
 	while ((0 > expected || values < expected) && 0 == stopping)
 	{
-		int fd = accept(listener, NULL, NULL);
+		int fd = bench_accept(listener, &stopping);
 		char reply[256], *data;
 		size_t len;
 
 		if (-1 == fd)
 		{
-			if (EINTR == errno || ECONNABORTED == errno)
-				continue;
+			if (0 != stopping)
+				break;
 			perror("mvk_bench_sender_server: accept");
 			return 1;
 		}
