@@ -1,0 +1,191 @@
+/* Passive-check load client: N threads, each repeating connect, one framed request
+ * for a key, read the reply to the end, close, for a given time or count. Prints the
+ * request rate and how many requests failed or got a reply unlike the expected one.
+ *
+ *   mvk_bench_load -p PORT -k KEY [-c CLIENTS] [-d SECONDS] [-n REQUESTS] [-e same|number] [-v]
+ *
+ * -e same (default): every reply must equal the first one byte for byte; -e number:
+ * every reply must be a framed unsigned decimal number (for values that move, such as
+ * an uptime). -v prints the first reply's data on a line of its own. */
+#include "bench_common.h"
+
+#include <pthread.h>
+#include <stdatomic.h>
+#include <sys/time.h>
+
+#define REPLY_MAX 65536
+
+static int port;
+static const char *key;
+static int expect_number;
+static double deadline;
+static long long limit = -1;
+static atomic_llong claimed, done, failed, odd;
+static char first_reply[REPLY_MAX];
+static size_t first_reply_len;
+static char *request;
+static size_t request_len;
+
+/* one request; returns the number of reply bytes, or -1 when it failed */
+static ssize_t exchange(char *reply)
+{
+	struct sockaddr_in addr;
+	struct timeval tv = {10, 0};
+	ssize_t got = 0, n;
+	int fd;
+
+	if (-1 == (fd = socket(AF_INET, SOCK_STREAM, 0)))
+		return -1;
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_port = htons((uint16_t) port);
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (0 != connect(fd, (struct sockaddr *) &addr, sizeof(addr)) ||
+	    0 != bench_write_all(fd, request, request_len))
+	{
+		close(fd);
+		return -1;
+	}
+	while (0 < (n = read(fd, reply + got, REPLY_MAX - (size_t) got)))
+	{
+		if (REPLY_MAX == (got += n))
+			break;
+	}
+	close(fd);
+	return 0 > n || 0 == got ? -1 : got;
+}
+
+static int is_number_frame(const char *reply, size_t len)
+{
+	if (BENCH_HEADER_LEN >= len || 0 != memcmp(reply, "MVKD\x01", 5) ||
+	    bench_get_le32((const unsigned char *) reply + 5) != len - BENCH_HEADER_LEN ||
+	    0 != bench_get_le32((const unsigned char *) reply + 9))
+		return 0;
+	for (size_t i = BENCH_HEADER_LEN; i < len; i++)
+	{
+		if ('0' > reply[i] || '9' < reply[i])
+			return 0;
+	}
+	return 1;
+}
+
+static int reply_is_expected(const char *reply, size_t len)
+{
+	if (0 != expect_number)
+		return is_number_frame(reply, len);
+	return len == first_reply_len && 0 == memcmp(reply, first_reply, len);
+}
+
+static void *client(void *arg)
+{
+	char *reply = (char *) malloc(REPLY_MAX);
+
+	(void) arg;
+	if (NULL == reply)
+		return NULL;
+	while (bench_now() < deadline && (0 > limit || atomic_fetch_add(&claimed, 1) < limit))
+	{
+		ssize_t len = exchange(reply);
+
+		if (0 > len)
+			atomic_fetch_add(&failed, 1);
+		else if (!reply_is_expected(reply, (size_t) len))
+			atomic_fetch_add(&odd, 1);
+		atomic_fetch_add(&done, 1);
+	}
+	free(reply);
+	return NULL;
+}
+
+static void usage(void)
+{
+	fprintf(stderr, "usage: mvk_bench_load -p PORT -k KEY [-c CLIENTS] [-d SECONDS] [-n REQUESTS] "
+	                "[-e same|number] [-v]\n");
+	exit(2);
+}
+
+int main(int argc, char **argv)
+{
+	int clients = 1, verbose = 0, timed = 0, opt;
+	double seconds = 2.0, begin, elapsed, first_seconds;
+	pthread_t *threads;
+	ssize_t len;
+
+	while (-1 != (opt = getopt(argc, argv, "p:k:c:d:n:e:v")))
+	{
+		switch (opt)
+		{
+			case 'p': port = atoi(optarg); break;
+			case 'k': key = optarg; break;
+			case 'c': clients = atoi(optarg); break;
+			case 'd': seconds = atof(optarg); timed = 1; break;
+			case 'n': limit = atoll(optarg); break;
+			case 'e':
+				if (0 == strcmp(optarg, "number"))
+					expect_number = 1;
+				else if (0 != strcmp(optarg, "same"))
+					usage();
+				break;
+			case 'v': verbose = 1; break;
+			default: usage();
+		}
+	}
+	/* a run is bounded in time even when a count is given */
+	if (0 >= port || 65535 < port || NULL == key || 1 > clients || 1024 < clients || 0 >= seconds ||
+	    3600 < seconds)
+		usage();
+	if (0 < limit && 0 == timed)
+		seconds = 600;
+	if (NULL == (request = bench_frame(key, strlen(key), &request_len)))
+		return 1;
+
+	/* the first reply is the one every other must match, and it shows the peer is up;
+	 * alone (-n 1) its time is the time of one check */
+	first_seconds = bench_now();
+	len = exchange(first_reply);
+	first_seconds = bench_now() - first_seconds;
+	if (0 > len)
+	{
+		fprintf(stderr, "mvk_bench_load: no reply from 127.0.0.1:%d\n", port);
+		return 1;
+	}
+	first_reply_len = (size_t) len;
+	if (0 != verbose)
+	{
+		printf("reply=%.*s\n", (int) (first_reply_len > BENCH_HEADER_LEN ? first_reply_len - BENCH_HEADER_LEN : 0),
+		       first_reply + BENCH_HEADER_LEN);
+	}
+	if (0 != expect_number && !is_number_frame(first_reply, first_reply_len))
+		fprintf(stderr, "mvk_bench_load: the first reply is not a number\n");
+	if (0 < limit && 0 == --limit)
+	{
+		printf("requests=1 failed=0 odd=%d seconds=%.6f rps=%.0f\n",
+		       0 != expect_number && !is_number_frame(first_reply, first_reply_len), first_seconds,
+		       1.0 / first_seconds);
+		return 0;
+	}
+
+	if (NULL == (threads = (pthread_t *) calloc((size_t) clients, sizeof(pthread_t))))
+		return 1;
+	begin = bench_now();
+	deadline = begin + seconds;
+	for (int i = 0; i < clients; i++)
+	{
+		if (0 != pthread_create(&threads[i], NULL, client, NULL))
+		{
+			fprintf(stderr, "mvk_bench_load: cannot start client %d\n", i);
+			return 1;
+		}
+	}
+	for (int i = 0; i < clients; i++)
+		pthread_join(threads[i], NULL);
+	elapsed = bench_now() - begin;
+
+	printf("requests=%lld failed=%lld odd=%lld seconds=%.6f rps=%.0f\n", (long long) done,
+	       (long long) failed, (long long) odd, elapsed, (double) done / elapsed);
+	free(threads);
+	free(request);
+	return 0 == failed && 0 == odd ? 0 : 1;
+}

@@ -1,0 +1,425 @@
+#!/usr/bin/env bash
+# Measures movrik against reference programs on this machine and prints one line per
+# measure: the movrik figure, the reference figure and their ratio (median over the
+# repeats, with the lowest and highest), beside the goal for that ratio.
+#
+#   bench/run.sh [-b BUILD_DIR] [-r REPEATS] [-d PASSIVE_SECONDS] [-i IDLE_SECONDS]
+#
+# BUILD_DIR defaults to build/release under the source tree (configured RelWithDebInfo
+# when missing); the programs are brought up to date there with cmake --build. Every
+# movrik run alternates with its reference run, so a load that comes and goes on the
+# machine weighs on both alike. Everything lives in one temporary directory, removed at
+# the end, and every process started here is stopped, also on Ctrl+C. All traffic stays
+# on 127.0.0.1.
+set -u
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$SRC/build/release
+REPEATS=3
+PASSIVE_SECONDS=2
+IDLE_SECONDS=30
+
+while getopts "b:r:d:i:h" opt; do
+	case $opt in
+	b) BUILD=$OPTARG ;;
+	r) REPEATS=$OPTARG ;;
+	d) PASSIVE_SECONDS=$OPTARG ;;
+	i) IDLE_SECONDS=$OPTARG ;;
+	*) sed -n '2,13p' "$0"; exit 2 ;;
+	esac
+done
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+	cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+fi
+cmake --build "$BUILD" -j8 --target movrik_agentd movrik_sender mvk_bench_load mvk_bench_responder \
+	mvk_bench_sender_server mvk_bench_active_server mvk_bench_idle >/dev/null || exit 1
+
+AGENTD=$BUILD/movrik_agentd
+SENDER=$BUILD/movrik_sender
+BIN=$BUILD/bench
+TMP=$(mktemp -d /tmp/mvk_bench.XXXXXX)
+HELPERS=()      # pids of responders and fake servers
+AGENTS=()       # main pids of running agents
+AGENT_PIDS=()   # every agent process ever seen, for the check of System V objects
+RUN_START=$EPOCHREALTIME
+
+sysv_ids() { awk 'NR > 1 { print $2 }' "/proc/sysvipc/$1" | sort; }
+SEM_BEFORE=$(sysv_ids sem)
+SHM_BEFORE=$(sysv_ids shm)
+
+children() { ps -o pid= --ppid "$1" 2>/dev/null; }
+
+stop_agent() {
+	local pid=$1 i
+	kill -TERM "$pid" 2>/dev/null
+	for ((i = 0; i < 200; i++)); do
+		kill -0 "$pid" 2>/dev/null || break
+		sleep 0.1
+	done
+	if kill -0 "$pid" 2>/dev/null; then
+		echo "agent $pid did not stop in 20 s, killing it" >&2
+		for i in $(children "$pid"); do kill -KILL "$i" 2>/dev/null; done
+		kill -KILL "$pid" 2>/dev/null
+	fi
+	wait "$pid" 2>/dev/null
+	local rest=()
+	for i in "${AGENTS[@]}"; do [ "$i" != "$pid" ] && rest+=("$i"); done
+	AGENTS=("${rest[@]}")
+}
+
+stop_helper() {
+	local pid rest=()
+	kill -TERM "$1" 2>/dev/null
+	wait "$1" 2>/dev/null
+	for pid in "${HELPERS[@]}"; do [ "$pid" != "$1" ] && rest+=("$pid"); done
+	HELPERS=("${rest[@]}")
+}
+
+cleanup() {
+	local pid
+	trap - EXIT INT TERM
+	for pid in "${AGENTS[@]}"; do stop_agent "$pid"; done
+	for pid in "${HELPERS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+	wait 2>/dev/null
+	rm -rf "$TMP"
+	report_ipc
+}
+trap cleanup EXIT
+trap 'echo "interrupted" >&2; exit 130' INT TERM
+
+# System V objects created during the run and still there: shared memory by its
+# creator, semaphore sets by the last process that used them (the agent writes every
+# log line under its set), so that other programs on the machine are not blamed on us.
+report_ipc() {
+	local sems shms
+	shms=$(comm -13 <(echo "$SHM_BEFORE") <(sysv_ids shm))
+	sems=$(comm -13 <(echo "$SEM_BEFORE") <(sysv_ids sem))
+	python3 - "${AGENT_PIDS[*]}" "$sems" "$shms" <<'EOF'
+import ctypes, sys
+ours = set(int(p) for p in sys.argv[1].split())
+libc = ctypes.CDLL(None)
+left_sem = [s for s in sys.argv[2].split() if libc.semctl(int(s), 0, 11) in ours]
+left_shm = []
+with open("/proc/sysvipc/shm") as f:
+    head = f.readline().split()
+    for line in f:
+        row = dict(zip(head, line.split()))
+        if row["shmid"] in sys.argv[3].split() and int(row["cpid"]) in ours:
+            left_shm.append(row["shmid"])
+print("System V objects left by the agents: %s" %
+      ("none" if not left_sem + left_shm else "semaphores %s, shared memory %s" % (left_sem, left_shm)))
+EOF
+}
+
+# A port in the range the agent accepts (1024-32767, below the kernel's ephemeral
+# range) that nothing listens on now; a clash at start is retried with another one.
+free_agent_port() {
+	python3 -c '
+import random, socket
+for _ in range(200):
+    port = random.randint(20000, 32000)
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        print(port)
+        break'
+}
+
+# start_agent NAME START_AGENTS [configuration lines...]: sets AGENT_PID and AGENT_PORT
+start_agent() {
+	local name=$1 workers=$2 dir=$TMP/$1 attempt i
+	shift 2
+	mkdir -p "$dir"
+	for ((attempt = 0; attempt < 5; attempt++)); do
+		AGENT_PORT=$(free_agent_port)
+		{
+			echo "AllowRoot=1"
+			echo "PidFile=$dir/agent.pid"
+			echo "LogType=file"
+			echo "LogFile=$dir/agent.log"
+			echo "ListenIP=127.0.0.1"
+			echo "ListenPort=$AGENT_PORT"
+			echo "StartAgents=$workers"
+			echo "Server=127.0.0.1"
+			echo "Hostname=bench"
+			echo "Timeout=30"
+			printf '%s\n' "$@"
+		} >"$dir/agent.conf"
+		: >"$dir/agent.log"
+		"$AGENTD" -c "$dir/agent.conf" -f >/dev/null 2>"$dir/agent.err" &
+		AGENT_PID=$!
+		AGENTS+=("$AGENT_PID")
+		for ((i = 0; i < 150; i++)); do
+			kill -0 "$AGENT_PID" 2>/dev/null || break
+			if grep -q "started \[main process\]" "$dir/agent.log" &&
+				"$BIN/mvk_bench_load" -p "$AGENT_PORT" -k agent.ping -n 1 >/dev/null 2>&1; then
+				sleep 1 # the workers that do not listen come up too
+				AGENT_PIDS+=("$AGENT_PID" $(children "$AGENT_PID"))
+				return 0
+			fi
+			sleep 0.1
+		done
+		stop_agent "$AGENT_PID"
+		echo "agent $name did not start on port $AGENT_PORT, retrying:" >&2
+		tail -3 "$dir/agent.log" "$dir/agent.err" >&2
+	done
+	echo "agent $name does not start" >&2
+	exit 1
+}
+
+# start_helper PROGRAM ARGS...: a program that prints its port first; sets HELPER_PID, HELPER_PORT
+start_helper() {
+	local out=$TMP/helper.$RANDOM i
+	"$@" >"$out" &
+	HELPER_PID=$!
+	HELPERS+=("$HELPER_PID")
+	for ((i = 0; i < 100; i++)); do
+		HELPER_PORT=$(head -1 "$out" 2>/dev/null)
+		[ -n "$HELPER_PORT" ] && { HELPER_OUT=$out; return 0; }
+		sleep 0.05
+	done
+	echo "$1 did not start" >&2
+	exit 1
+}
+
+# CPU nanoseconds of a process and its children, as the scheduler accounts them; the
+# clock ticks of /proc/<pid>/stat (10 ms each) where the kernel keeps no such account
+TICK_NS=$((1000000000 / $(getconf CLK_TCK)))
+tree_cpu_ns() {
+	local sum=0 pid ns stat
+	for pid in "$1" $(children "$1"); do
+		if read -r ns _ <"/proc/$pid/schedstat" 2>/dev/null; then
+			sum=$((sum + ns))
+		elif stat=$(cat "/proc/$pid/stat" 2>/dev/null); then
+			read -r -a stat <<<"${stat##*) }"
+			sum=$((sum + (stat[11] + stat[12]) * TICK_NS))
+		fi
+	done
+	echo "$sum"
+}
+
+tree_pss_kib() {
+	local pid
+	for pid in "$1" $(children "$1"); do
+		cat "/proc/$pid/smaps_rollup" 2>/dev/null
+	done | awk '$1 == "Pss:" { sum += $2 } END { print sum + 0 }'
+}
+
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+field() {
+	local v
+	v=$(sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1)
+	echo "${v:-0}"
+}
+
+# median min max of the numbers given
+stats() {
+	printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 }
+		END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print m, a[1], a[NR] }'
+}
+
+printf '%-58s | %-22s | %-22s | %-24s | %s\n' "measure" "movrik" "reference" "ratio (median, min-max)" "goal"
+line() { printf '%-58s | %-22s | %-22s | %-24s | %s\n' "$@"; }
+
+# row MEASURE UNIT FORMAT KIND OP GOAL REFNAME: movrik figures in M[], reference figures
+# in R[]; KIND "direct" takes movrik/reference as the ratio, "inverse" reference/movrik
+# (a speed ratio from times)
+row() {
+	local measure=$1 unit=$2 fmt=$3 kind=$4 op=$5 goal=$6 refname=$7 i ratios=() m r q met
+	for ((i = 0; i < ${#M[@]}; i++)); do
+		if [ "$kind" = direct ]; then
+			ratios+=("$(awk -v a="${M[i]}" -v b="${R[i]}" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }')")
+		else
+			ratios+=("$(awk -v a="${M[i]}" -v b="${R[i]}" 'BEGIN { printf "%.4f", (a > 0 ? b / a : 0) }')")
+		fi
+	done
+	read -r m _ <<<"$(stats "${M[@]}")"
+	read -r r _ <<<"$(stats "${R[@]}")"
+	read -r q qmin qmax <<<"$(stats "${ratios[@]}")"
+	met=$(awk -v q="$q" -v g="$goal" -v op="$op" 'BEGIN { ok = op == ">=" ? q >= g : q <= g; print ok ? "met" : "NOT met" }')
+	line "$measure" "$(printf "$fmt %s" "$m" "$unit")" "$(printf "$fmt %s" "$r" "$unit") $refname" \
+		"$(printf '%.2f (%.2f-%.2f)' "$q" "$qmin" "$qmax")" "$op $goal: $met"
+}
+
+# passive ROWNAME KEY CLIENTS EXPECT: load on the agent, then on the responder, repeated
+passive() {
+	local measure=$1 key=$2 clients=$3 expect=$4 out i failed=0
+	M=() R=()
+	for ((i = 0; i < REPEATS; i++)); do
+		out=$("$BIN/mvk_bench_load" -p "$AGENT_PORT" -k "$key" -c "$clients" -d "$PASSIVE_SECONDS" -e "$expect")
+		M+=("$(field rps "$out")")
+		failed=$((failed + $(field failed "$out") + $(field odd "$out")))
+		out=$("$BIN/mvk_bench_load" -p "$RESPONDER_PORT" -k "$key" -c "$clients" -d "$PASSIVE_SECONDS" -e "$expect")
+		R+=("$(field rps "$out")")
+		failed=$((failed + $(field failed "$out") + $(field odd "$out")))
+	done
+	row "$measure" "req/s" "%.0f" direct ">=" 0.8 "(C pool)"
+	[ "$failed" -eq 0 ] || echo "    $failed requests failed or got an unexpected reply" >&2
+}
+
+# --- fixtures -------------------------------------------------------------------------
+
+# 1 GiB of 128-byte log lines; one line in a hundred has a 5xx status. The checksums
+# read it as well.
+python3 - "$TMP/chunk" <<'EOF'
+import sys
+lines = []
+for i in range(8192):
+    status = 503 if i % 100 == 0 else 200
+    text = "2026-12-26T23:%02d:%02d.%06d web%02d app[%05d]: GET /api/v1/items/%06d status=%d bytes=%d" % (
+        i // 60 % 60, i % 60, i * 7919 % 1000000, i % 16, i * 31 % 100000, i, status, i * 13 % 99991)
+    lines.append(text.ljust(127)[:127] + "\n")
+with open(sys.argv[1], "w") as f:
+    f.write("".join(lines))
+EOF
+BIG=$TMP/big.log
+for ((i = 0; i < 1024; i++)); do cat "$TMP/chunk"; done >"$BIG"
+rm -f "$TMP/chunk"
+PATTERN='status=5[0-9]{2}'
+
+# 100 directories of 1000 empty files for the count
+mkdir -p "$TMP/tree"
+for d in $(seq -w 0 99); do
+	mkdir "$TMP/tree/d$d" && (cd "$TMP/tree/d$d" && touch f{000..999})
+done
+# 20,000 files with two names each: 40,000 hard-linked entries for the size
+mkdir -p "$TMP/links/a"
+for d in $(seq -w 0 19); do
+	mkdir "$TMP/links/a/d$d" && (cd "$TMP/links/a/d$d" && touch f{000..999})
+done
+cp -al "$TMP/links/a" "$TMP/links/b"
+
+# --- passive checks, StartAgents=10 ----------------------------------------------------
+
+start_agent passive10 10
+A10=$AGENT_PID
+A10_PORT=$AGENT_PORT
+PSS_START=$(tree_pss_kib "$A10")
+
+# the idle figures come first, before any load has touched the agent; the reference runs
+# in the same seconds, so both see the same machine
+M=() R=()
+for ((i = 0; i < REPEATS; i++)); do
+	before=$(tree_cpu_ns "$A10")
+	out=$("$BIN/mvk_bench_idle" -t "$IDLE_SECONDS")
+	after=$(tree_cpu_ns "$A10")
+	M+=("$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.3f", (b - a) / 1e6 }')")
+	R+=("$(awk -v n="$(field cpu_ns "$out")" 'BEGIN { printf "%.3f", n / 1e6 }')")
+done
+row "idle CPU over ${IDLE_SECONDS} s, main+all workers" "ms" "%.1f" direct "<=" 2 "(C /proc loop)"
+echo "    scheduler CPU time of the agent (collector sampling each second, StartAgents=10) and of the reference in the same seconds"
+
+"$BIN/mvk_bench_load" -p "$A10_PORT" -k agent.ping -c 16 -n 10000 >/dev/null
+PSS_AFTER=$(tree_pss_kib "$A10")
+
+start_helper "$BIN/mvk_bench_responder" -k 10 -r 1234567
+RESPONDER_PID=$HELPER_PID
+RESPONDER_PORT=$HELPER_PORT
+for clients in 1 16 64; do
+	passive "passive system.uptime, StartAgents=10, $clients client(s)" system.uptime "$clients" number
+done
+stop_helper "$RESPONDER_PID"
+
+# --- file and directory metrics --------------------------------------------------------
+# Each value is asked once through the running agent's passive port with the C client,
+# so the figure is the check itself plus one loopback exchange (well under a
+# millisecond), not the start-up of a one-shot agent. The reference is the tool's whole
+# run, its own start-up included. The files are in the page cache (just written).
+
+# metric NAME KEY KIND OP GOAL REFNAME REFCOMMAND...: agent time vs reference time
+metric() {
+	local measure=$1 key=$2 kind=$3 op=$4 goal=$5 refname=$6 i out t0 t1 value
+	shift 6
+	M=() R=()
+	for ((i = 0; i < REPEATS; i++)); do
+		out=$("$BIN/mvk_bench_load" -p "$A10_PORT" -k "$key" -n 1 -v)
+		value=$(sed -n 's/^reply=//p' <<<"$out")
+		M+=("$(field seconds "$out")")
+		t0=$(now)
+		ref_value=$("$@" 2>&1 | head -c 200)
+		t1=$(now)
+		R+=("$(elapsed "$t0" "$t1")")
+	done
+	row "$measure" "s" "%.3f" "$kind" "$op" "$goal" "$refname"
+	echo "    values: movrik [$value], reference [${ref_value%%[[:space:]]*}]"
+}
+
+echo "    file and directory checks: one request each through the running agent's passive port, so no start-up" \
+	"is in the figure; the references are timed as whole runs, their start-up included"
+metric "vfs.file.md5sum, 1 GiB (speed ratio)" "vfs.file.md5sum[$BIG]" inverse ">=" 1.0 md5sum md5sum "$BIG"
+metric "vfs.file.cksum[,sha256], 1 GiB (speed ratio)" "vfs.file.cksum[$BIG,sha256]" inverse ">=" 0.9 openssl \
+	openssl dgst -sha256 -r "$BIG"
+metric "vfs.file.cksum (crc32), 1 GiB (speed ratio)" "vfs.file.cksum[$BIG]" inverse ">=" 0.5 cksum cksum "$BIG"
+metric "vfs.dir.count, 100k files (time ratio)" "vfs.dir.count[$TMP/tree]" direct "<=" 1.3 "find|wc" \
+	bash -c 'find "$1" | wc -l' - "$TMP/tree"
+metric "vfs.dir.size, 40k hard-linked entries (time ratio)" "vfs.dir.size[$TMP/links]" direct "<=" 1.2 "du -sb" \
+	du -sb "$TMP/links"
+
+line "idle agent PSS (main+workers) after 10,000 requests" "$(awk -v k="$PSS_AFTER" 'BEGIN { printf "%.1f MiB", k / 1024 }')" \
+	"$(awk -v k="$PSS_START" 'BEGIN { printf "%.1f MiB at start", k / 1024 }')" \
+	"$(awk -v a="$PSS_AFTER" -v b="$PSS_START" 'BEGIN { printf "%.2f", a / b }')" "informational"
+stop_agent "$A10"
+
+# --- passive agent.ping, StartAgents=20 ------------------------------------------------
+
+start_agent passive20 20
+start_helper "$BIN/mvk_bench_responder" -k 20 -r 1
+RESPONDER_PID=$HELPER_PID
+RESPONDER_PORT=$HELPER_PORT
+passive "passive agent.ping, StartAgents=20, 1 client" agent.ping 1 same
+stop_helper "$RESPONDER_PID"
+stop_agent "$AGENT_PID"
+
+# --- log.count -------------------------------------------------------------------------
+# log.count is an active check: a fake server hands the item to a fresh agent (a new
+# item starts at the beginning of the file) and reports the CPU time of all the agent's
+# processes from the hand-out to the value's arrival; the agent's start-up falls before.
+
+M=() R=()
+KEY="log.count[$BIG,\"$PATTERN\",,10000]"
+for ((i = 0; i < REPEATS; i++)); do
+	start_helper "$BIN/mvk_bench_active_server" -k "$KEY" -P "$TMP/log$i/agent.pid" -t 300
+	SERVER_PID=$HELPER_PID
+	start_agent "log$i" 1 "ServerActive=127.0.0.1:$HELPER_PORT" "RefreshActiveChecks=1" "BufferSend=1"
+	wait "$SERVER_PID"
+	stop_helper "$SERVER_PID"
+	out=$(tail -1 "$HELPER_OUT")
+	stop_agent "$AGENT_PID"
+	M+=("$(field cpu "$out")")
+	value=$(field value "$out")
+	TIMEFORMAT='%3U %3S'
+	{ time grep -cE "$PATTERN" "$BIG" >"$TMP/grep.out"; } 2>"$TMP/grep.time"
+	read -r user sys <"$TMP/grep.time"
+	R+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')")
+done
+row "log.count, 1 GiB, 1 % of lines match (CPU time ratio)" "s CPU" "%.3f" direct "<=" 2.5 "grep -cE"
+echo "    values: movrik [$value], reference [$(cat "$TMP/grep.out")]; CPU of all agent processes from the item's" \
+	"hand-out by a fake active server to its value's arrival (start-up excluded), against grep's user+system time"
+
+# --- sender ----------------------------------------------------------------------------
+
+VALUES=100000
+awk -v n="$VALUES" 'BEGIN { for (i = 0; i < n; i++)
+	printf "host%d system.cpu.load[all,avg%d] %d.%03d\n", i % 10, i % 15, i, i % 1000 }' >"$TMP/values.txt"
+M=()
+for ((i = 0; i < REPEATS; i++)); do
+	start_helper "$BIN/mvk_bench_sender_server" -n "$VALUES" -t 300
+	SERVER_PID=$HELPER_PID
+	t0=$(now)
+	"$SENDER" -z 127.0.0.1 -p "$HELPER_PORT" -i "$TMP/values.txt" >"$TMP/sender.out" 2>&1
+	t1=$(now)
+	wait "$SERVER_PID"
+	stop_helper "$SERVER_PID"
+	got=$(field values "$(tail -1 "$HELPER_OUT")")
+	grep -q "sent: $VALUES;" "$TMP/sender.out" && [ "$got" = "$VALUES" ] ||
+		echo "    sender run $i: $(tail -1 "$TMP/sender.out"), server counted $got values" >&2
+	M+=("$(awk -v n="$VALUES" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", n / (b - a) }')")
+done
+read -r m mmin mmax <<<"$(stats "${M[@]}")"
+line "sender, $VALUES values in batches of 250 (C fake server)" "$m values/s" "none" "- (runs $mmin-$mmax)" "informational"
+
+echo "$REPEATS repeats, run time $(awk -v a="$RUN_START" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s"
