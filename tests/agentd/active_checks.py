@@ -40,6 +40,7 @@ class FakeServer:
         self.commands = []
         self.revision = 1
         self.requests = []
+        self.invalid = []
         self.lock = threading.Lock()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -70,8 +71,16 @@ class FakeServer:
         header = read_exact(conn, 13)
         assert header[:5] == HEADER + b"\x01", header
         length, reserved = struct.unpack("<II", header[5:13])
-        text = read_exact(conn, length).decode()
-        parsed = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+        raw = read_exact(conn, length)
+        try:
+            text = raw.decode()
+            parsed = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+        except ValueError:
+            # refused as a real server would; kept so that a test can show what came
+            with self.lock:
+                self.invalid.append(raw)
+            conn.sendall(frame(b'{"response":"failed","info":"invalid JSON"}'))
+            return
         request = dict(parsed)
         with self.lock:
             self.requests.append((text, parsed))
@@ -304,6 +313,19 @@ class ActiveChecks(unittest.TestCase):
         self.wait_values([1, 2])
         self.assertEqual(("open line", 10), (dict(self.value_of(1))["value"], dict(self.value_of(1))["lastlogsize"]))
         self.assert_denied(2, "secret")
+
+    def test_log_line_that_is_no_utf8_arrives_repaired(self):
+        logs = self.log_dir({"latin1.log": b"caf\xe9\nnext\n"})
+        self.start()
+        self.server.items = [item(1, "log[%s]" % os.path.join(logs, "latin1.log"))]
+        self.assertTrue(self.server.wait_for(
+            lambda: self.server.invalid or
+            len([r for r in self.server.uploaded_values() if dict(r)["itemid"] == 1]) >= 2),
+            self.agent.log())
+        self.assertEqual([], self.server.invalid)
+        lines = [(dict(r)["value"], dict(r)["lastlogsize"]) for r in self.server.uploaded_values()
+                 if dict(r)["itemid"] == 1]
+        self.assertEqual([("caf?", 5), ("next", 10)], lines)
 
     def test_each_host_name_gets_its_own_worker(self):
         self.start(hostname="first,second")
