@@ -56,12 +56,13 @@ struct reader
 	}
 
 	int run(uint64_t seek_offset, const char *persistent_file_name = NULL,
-	        mvk_vector_pre_persistent_t *prep_vec = NULL)
+	        mvk_vector_pre_persistent_t *prep_vec = NULL,
+	        mvk_process_value_func_t store = mvk_test::record_value)
 	{
 		mvk_free(err);
 		return process_log(flags, &file, &lastlogsize, &mtime, &lastlogsize_sent, &mtime_sent,
 		                   &skip_old_data, &big_rec, encoding.c_str(), &regexps, pattern.c_str(),
-		                   output.c_str(), &p_count, &s_count, mvk_test::record_value, NULL, "host",
+		                   output.c_str(), &p_count, &s_count, store, NULL, "host",
 		                   "log[x]", 42, NULL, 3, NULL, 5, 100, &processed, seek_offset,
 		                   persistent_file_name, prep_vec, &err);
 	}
@@ -330,6 +331,81 @@ TEST(LogfileRead, persistent_state_follows_every_record)
 
 	mvk_clean_pre_persistent_elements(&prep_vec);
 	mvk_vector_pre_persistent_destroy(&prep_vec);
+}
+
+/* The result buffer uploads what it holds before it stores a value of another item;
+ * a successful upload writes the state files of everything prepared so far. */
+struct upload_first
+{
+	static mvk_vector_pre_persistent_t *prep_vec;
+	static std::string state_file;
+	/* the position in the state file after each upload, "" when there was none */
+	static std::vector<std::string> written;
+
+	static std::string upload()
+	{
+		mvk_write_persistent_files(prep_vec);
+		mvk_clean_pre_persistent_elements(prep_vec);
+
+		std::string text;
+		char buf[2048], *error = NULL;
+
+		/* only the position matters here */
+		if (SUCCEED == mvk_read_persistent_file(state_file.c_str(), buf, sizeof(buf), &error) &&
+		    NULL != strstr(buf, "\"processed_size\":"))
+		{
+			text = strstr(buf, "\"processed_size\":") + strlen("\"processed_size\":");
+			text = text.substr(0, text.find_first_not_of("0123456789"));
+		}
+
+		mvk_free(error);
+		return text;
+	}
+
+	static int store(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char *host, const char *key,
+	                 const char *value, unsigned char state, const uint64_t *lastlogsize, const int *mtime,
+	                 const uint64_t *timestamp, const char *source, const uint16_t *severity,
+	                 const uint64_t *eventid, unsigned char flags, const mvk_config_tls_t *tls,
+	                 int timeout, const char *source_ip, int buffer_send, int buffer_size)
+	{
+		written.push_back(upload());
+		return mvk_test::record_value(addrs, itemid, host, key, value, state, lastlogsize, mtime,
+		                              timestamp, source, severity, eventid, flags, tls, timeout,
+		                              source_ip, buffer_send, buffer_size);
+	}
+};
+
+mvk_vector_pre_persistent_t *upload_first::prep_vec;
+std::string upload_first::state_file;
+std::vector<std::string> upload_first::written;
+
+TEST(LogfileRead, state_written_by_an_upload_holds_only_stored_lines)
+{
+	temp_dir dir;
+	mvk_vector_pre_persistent_t prep_vec;
+
+	dir.write("a.log", "one\ntwo\n");
+	ASSERT_FALSE(dir.failed());
+	mvk_vector_pre_persistent_create(&prep_vec);
+	upload_first::prep_vec = &prep_vec;
+	upload_first::state_file = dir.file("state");
+	upload_first::written.clear();
+
+	{
+		reader r(dir.file("a.log"));
+
+		ASSERT_EQ(SUCCEED, r.run(0, upload_first::state_file.c_str(), &prep_vec, upload_first::store));
+		EXPECT_EQ((std::vector<std::string>{"one", "two"}), sent_texts());
+	}
+
+	/* a kill -9 after any of these uploads restarts after the last line stored, never
+	 * after a line that is still waiting in the buffer */
+	EXPECT_EQ((std::vector<std::string>{"", "4"}), upload_first::written);
+	EXPECT_EQ("8", upload_first::upload());
+
+	mvk_clean_pre_persistent_elements(&prep_vec);
+	mvk_vector_pre_persistent_destroy(&prep_vec);
+	unlink(upload_first::state_file.c_str());
 }
 
 TEST(LogfileRead, missing_file_fails_with_its_name)
