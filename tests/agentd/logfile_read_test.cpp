@@ -62,9 +62,9 @@ struct reader
 		mvk_free(err);
 		return process_log(flags, &file, &lastlogsize, &mtime, &lastlogsize_sent, &mtime_sent,
 		                   &skip_old_data, &big_rec, encoding.c_str(), &regexps, pattern.c_str(),
-		                   output.c_str(), &p_count, &s_count, store, NULL, "host",
-		                   "log[x]", 42, NULL, 3, NULL, 5, 100, &processed, seek_offset,
-		                   persistent_file_name, prep_vec, &err);
+		                   output.c_str(), &p_count, &s_count, store, NULL, "host", "log[x]", 42,
+		                   NULL, 3, NULL, 5, 100, &processed, seek_offset, persistent_file_name,
+		                   prep_vec, &err);
 	}
 };
 
@@ -363,10 +363,11 @@ struct upload_first
 	}
 
 	static int store(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char *host, const char *key,
-	                 const char *value, unsigned char state, const uint64_t *lastlogsize, const int *mtime,
-	                 const uint64_t *timestamp, const char *source, const uint16_t *severity,
-	                 const uint64_t *eventid, unsigned char flags, const mvk_config_tls_t *tls,
-	                 int timeout, const char *source_ip, int buffer_send, int buffer_size)
+	                 const char *value, unsigned char state, const uint64_t *lastlogsize,
+	                 const int *mtime, const uint64_t *timestamp, const char *source,
+	                 const uint16_t *severity, const uint64_t *eventid, unsigned char flags,
+	                 const mvk_config_tls_t *tls, int timeout, const char *source_ip, int buffer_send,
+	                 int buffer_size)
 	{
 		written.push_back(upload());
 		return mvk_test::record_value(addrs, itemid, host, key, value, state, lastlogsize, mtime,
@@ -394,7 +395,8 @@ TEST(LogfileRead, state_written_by_an_upload_holds_only_stored_lines)
 	{
 		reader r(dir.file("a.log"));
 
-		ASSERT_EQ(SUCCEED, r.run(0, upload_first::state_file.c_str(), &prep_vec, upload_first::store));
+		ASSERT_EQ(SUCCEED,
+		          r.run(0, upload_first::state_file.c_str(), &prep_vec, upload_first::store));
 		EXPECT_EQ((std::vector<std::string>{"one", "two"}), sent_texts());
 	}
 

@@ -159,7 +159,8 @@ TEST_F(result_buffer, log_lines_that_are_no_utf8_are_repaired_before_they_are_st
 	mvk_free(error);
 
 	for (const auto &c : cases)
-		EXPECT_NE(std::string::npos, got[0].find(std::string("\"value\":\"") + c.stored + "\"")) << c.line;
+		EXPECT_NE(std::string::npos, got[0].find(std::string("\"value\":\"") + c.stored + "\""))
+		    << c.line;
 }
 
 TEST_F(result_buffer, nothing_due_sends_nothing)
