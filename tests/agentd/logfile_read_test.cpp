@@ -333,53 +333,6 @@ TEST(LogfileRead, persistent_state_follows_every_record)
 	mvk_vector_pre_persistent_destroy(&prep_vec);
 }
 
-/* The result buffer uploads what it holds before it stores a value of another item;
- * a successful upload writes the state files of everything prepared so far. */
-struct upload_first
-{
-	static mvk_vector_pre_persistent_t *prep_vec;
-	static std::string state_file;
-	/* the position in the state file after each upload, "" when there was none */
-	static std::vector<std::string> written;
-
-	static std::string upload()
-	{
-		mvk_write_persistent_files(prep_vec);
-		mvk_clean_pre_persistent_elements(prep_vec);
-
-		std::string text;
-		char buf[2048], *error = NULL;
-
-		/* only the position matters here */
-		if (SUCCEED == mvk_read_persistent_file(state_file.c_str(), buf, sizeof(buf), &error) &&
-		    NULL != strstr(buf, "\"processed_size\":"))
-		{
-			text = strstr(buf, "\"processed_size\":") + strlen("\"processed_size\":");
-			text = text.substr(0, text.find_first_not_of("0123456789"));
-		}
-
-		mvk_free(error);
-		return text;
-	}
-
-	static int store(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char *host, const char *key,
-	                 const char *value, unsigned char state, const uint64_t *lastlogsize,
-	                 const int *mtime, const uint64_t *timestamp, const char *source,
-	                 const uint16_t *severity, const uint64_t *eventid, unsigned char flags,
-	                 const mvk_config_tls_t *tls, int timeout, const char *source_ip, int buffer_send,
-	                 int buffer_size)
-	{
-		written.push_back(upload());
-		return mvk_test::record_value(addrs, itemid, host, key, value, state, lastlogsize, mtime,
-		                              timestamp, source, severity, eventid, flags, tls, timeout,
-		                              source_ip, buffer_send, buffer_size);
-	}
-};
-
-mvk_vector_pre_persistent_t *upload_first::prep_vec;
-std::string upload_first::state_file;
-std::vector<std::string> upload_first::written;
-
 TEST(LogfileRead, state_written_by_an_upload_holds_only_stored_lines)
 {
 	temp_dir dir;
@@ -388,26 +341,26 @@ TEST(LogfileRead, state_written_by_an_upload_holds_only_stored_lines)
 	dir.write("a.log", "one\ntwo\n");
 	ASSERT_FALSE(dir.failed());
 	mvk_vector_pre_persistent_create(&prep_vec);
-	upload_first::prep_vec = &prep_vec;
-	upload_first::state_file = dir.file("state");
-	upload_first::written.clear();
+	mvk_test::upload_first::prep_vec = &prep_vec;
+	mvk_test::upload_first::state_file = dir.file("state");
+	mvk_test::upload_first::written.clear();
 
 	{
 		reader r(dir.file("a.log"));
 
-		ASSERT_EQ(SUCCEED,
-		          r.run(0, upload_first::state_file.c_str(), &prep_vec, upload_first::store));
+		ASSERT_EQ(SUCCEED, r.run(0, mvk_test::upload_first::state_file.c_str(), &prep_vec,
+		                         mvk_test::upload_first::store));
 		EXPECT_EQ((std::vector<std::string>{"one", "two"}), sent_texts());
 	}
 
 	/* a kill -9 after any of these uploads restarts after the last line stored, never
 	 * after a line that is still waiting in the buffer */
-	EXPECT_EQ((std::vector<std::string>{"", "4"}), upload_first::written);
-	EXPECT_EQ("8", upload_first::upload());
+	EXPECT_EQ((std::vector<std::string>{"", "4"}), mvk_test::upload_first::written);
+	EXPECT_EQ("8", mvk_test::upload_first::upload());
 
 	mvk_clean_pre_persistent_elements(&prep_vec);
 	mvk_vector_pre_persistent_destroy(&prep_vec);
-	unlink(upload_first::state_file.c_str());
+	unlink(mvk_test::upload_first::state_file.c_str());
 }
 
 TEST(LogfileRead, missing_file_fails_with_its_name)
