@@ -305,14 +305,32 @@ TEST(LogfileRead, future_mtime_is_brought_back_to_now)
 	EXPECT_EQ(12345, past);
 }
 
-TEST(LogfileRead, persistent_state_follows_every_record)
+/* a log of two records and the pending persistent state its reading fills */
+struct two_records
 {
 	temp_dir dir;
 	mvk_vector_pre_persistent_t prep_vec;
 
-	dir.write("a.log", "one\ntwo\n");
+	two_records()
+	{
+		dir.write("a.log", "one\ntwo\n");
+		mvk_vector_pre_persistent_create(&prep_vec);
+	}
+
+	~two_records()
+	{
+		mvk_clean_pre_persistent_elements(&prep_vec);
+		mvk_vector_pre_persistent_destroy(&prep_vec);
+	}
+};
+
+TEST(LogfileRead, persistent_state_follows_every_record)
+{
+	two_records log;
+	temp_dir &dir = log.dir;
+	mvk_vector_pre_persistent_t &prep_vec = log.prep_vec;
+
 	ASSERT_FALSE(dir.failed());
-	mvk_vector_pre_persistent_create(&prep_vec);
 
 	{
 		reader r(dir.file("a.log"));
@@ -328,19 +346,15 @@ TEST(LogfileRead, persistent_state_follows_every_record)
 		EXPECT_EQ(4, prep_vec.values[0].seq);
 		EXPECT_STREQ(r.file.filename, prep_vec.values[0].filename);
 	}
-
-	mvk_clean_pre_persistent_elements(&prep_vec);
-	mvk_vector_pre_persistent_destroy(&prep_vec);
 }
 
 TEST(LogfileRead, state_written_by_an_upload_holds_only_stored_lines)
 {
-	temp_dir dir;
-	mvk_vector_pre_persistent_t prep_vec;
+	two_records log;
+	temp_dir &dir = log.dir;
+	mvk_vector_pre_persistent_t &prep_vec = log.prep_vec;
 
-	dir.write("a.log", "one\ntwo\n");
 	ASSERT_FALSE(dir.failed());
-	mvk_vector_pre_persistent_create(&prep_vec);
 	mvk_test::upload_first::prep_vec = &prep_vec;
 	mvk_test::upload_first::state_file = dir.file("state");
 	mvk_test::upload_first::written.clear();
@@ -357,10 +371,6 @@ TEST(LogfileRead, state_written_by_an_upload_holds_only_stored_lines)
 	 * after a line that is still waiting in the buffer */
 	EXPECT_EQ((std::vector<std::string>{"", "4"}), mvk_test::upload_first::written);
 	EXPECT_EQ("8", mvk_test::upload_first::upload());
-
-	mvk_clean_pre_persistent_elements(&prep_vec);
-	mvk_vector_pre_persistent_destroy(&prep_vec);
-	unlink(mvk_test::upload_first::state_file.c_str());
 }
 
 TEST(LogfileRead, missing_file_fails_with_its_name)
