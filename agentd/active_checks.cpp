@@ -15,6 +15,8 @@
 #include "common/token.h"
 #include "comms/tls_context.h"
 #include "metrics/execute_check.h"
+#include "metrics/key_access.h"
+#include "metrics/request.h"
 #include "metrics/result.h"
 #include "regexp/expression.h"
 #include "runtime/cfg.h"
@@ -164,9 +166,37 @@ out:
 	return ret;
 }
 
+/* Log items are read here, not by the metric framework, so the framework's key access
+ * rules must be applied here too. A key that does not parse is left to the log check,
+ * which reports the format error. */
+static int log_key_denied(const char *key)
+{
+	mvk_agent_request_t request;
+	int denied = 0;
+
+	mvk_init_agent_request(&request);
+
+	if (SUCCEED == mvk_parse_item_key(key, &request) &&
+	    MVK_KEY_ACCESS_DENY == mvk_check_request_access_rules(&request))
+	{
+		mvk_log(LOG_LEVEL_DEBUG, "Key access denied: \"%s\"", key);
+		denied = 1;
+	}
+
+	mvk_free_agent_request(&request);
+
+	return denied;
+}
+
 static int run_metric(const upload_target_t *t, mvk_active_metric_t *metric, uint64_t *lastlogsize_sent,
                       int *mtime_sent, int max_lines_per_second, char **error)
 {
+	if (0 != (metric->flags & MVK_METRIC_FLAG_LOG_POSITION) && 0 != log_key_denied(metric->key))
+	{
+		*error = mvk_strdup(*error, "Unsupported item key.");
+		return NOTSUPPORTED;
+	}
+
 	if (0 != (metric->flags & MVK_METRIC_FLAG_LOG))
 	{
 		return process_log_check(t->addrs, &regexps, metric, process_value, lastlogsize_sent,

@@ -242,6 +242,26 @@ out:
 	mvk_free(err);
 }
 
+/* The positions a count covers join the pending state only once the count is stored:
+ * storing it may upload first, and the state written then must not skip lines whose
+ * count was never stored. */
+static void take_over_count_state(mvk_vector_pre_persistent_t *prep_vec, mvk_vector_pre_persistent_t *counted)
+{
+	for (int i = 0; i < counted->values_num; i++)
+	{
+		mvk_pre_persistent_t *src = &counted->values[i], *dst;
+		int idx =
+		    mvk_find_or_create_prep_vec_element(prep_vec, src->itemid, src->persistent_file_name);
+
+		dst = &prep_vec->values[idx];
+		mvk_free(dst->persistent_file_name);
+		mvk_free(dst->filename);
+		*dst = *src;
+	}
+
+	counted->values_num = 0;
+}
+
 /* The send budget: maxlines for every second until the next check, at least one. */
 static int send_budget(int max_lines_per_sec, int nextcheck)
 {
@@ -264,6 +284,7 @@ int process_log_check(mvk_vector_addr_ptr_t *addrs, mvk_vector_expression_t *reg
                       int max_lines_per_second)
 {
 	mvk_agent_request_t request;
+	mvk_vector_pre_persistent_t counted_prep;
 	mvk_logfile_t *logfiles_new = NULL;
 	int logfiles_num_new = 0, max_lines_per_sec = 0, rotation_type, s_count, p_count, s_count_orig = 0,
 	    mtime_orig = 0, big_rec_orig = 0, jumped = 0, ret = FAIL;
@@ -274,6 +295,7 @@ int process_log_check(mvk_vector_addr_ptr_t *addrs, mvk_vector_expression_t *reg
 	float max_delay;
 
 	mvk_init_agent_request(&request);
+	mvk_vector_pre_persistent_create(&counted_prep);
 
 	if (SUCCEED != mvk_parse_item_key(metric->key, &request))
 	{
@@ -364,8 +386,9 @@ int process_log_check(mvk_vector_addr_ptr_t *addrs, mvk_vector_expression_t *reg
 	                    error, metric->logfiles, metric->logfiles_num, &logfiles_new, &logfiles_num_new,
 	                    encoding, regexps, regexp, output_template, &p_count, &s_count, process_value_cb,
 	                    addrs, hostname, metric->key, &jumped, max_delay, &metric->check_start_time,
-	                    &metric->processed_bytes, rotation_type, metric->persistent_file_name, prep_vec,
-	                    config_tls, timeout, source_ip, metric->itemid, buffer_send, buffer_size);
+	                    &metric->processed_bytes, rotation_type, metric->persistent_file_name,
+	                    0 != is_count_item && NULL != prep_vec ? &counted_prep : prep_vec, config_tls,
+	                    timeout, source_ip, metric->itemid, buffer_send, buffer_size);
 
 	if (0 == is_count_item && NULL != logfiles_new)
 	{
@@ -395,6 +418,7 @@ int process_log_check(mvk_vector_addr_ptr_t *addrs, mvk_vector_expression_t *reg
 			{
 				*lastlogsize_sent = metric->lastlogsize;
 				*mtime_sent = metric->mtime;
+				take_over_count_state(prep_vec, &counted_prep);
 
 				destroy_logfile_list(&metric->logfiles, NULL, &metric->logfiles_num);
 				metric->logfiles = logfiles_new;
@@ -435,6 +459,8 @@ out:
 
 	mvk_free(encoding);
 	mvk_free_agent_request(&request);
+	mvk_clean_pre_persistent_elements(&counted_prep);
+	mvk_vector_pre_persistent_destroy(&counted_prep);
 
 	return ret;
 }

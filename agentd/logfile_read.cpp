@@ -106,7 +106,9 @@ static int match_record(record_sink_t *sink, const char *value, uint64_t record_
 	                        is_count ? NULL : sink->output_template, is_count ? NULL : &item_value,
 	                        &match_err);
 
-	if (1 == rc || 0 == rc || -2 == rc)
+	/* a value the buffer takes may upload first: the state written then must not hold
+	 * the end of a record whose value is not stored yet */
+	if ((1 == rc && is_count) || 0 == rc || -2 == rc)
 		remember_record_end(sink, record_end);
 
 	switch (rc)
@@ -128,6 +130,7 @@ static int match_record(record_sink_t *sink, const char *value, uint64_t record_
 			break;
 		}
 
+		remember_record_end(sink, record_end);
 		*sink->lastlogsize_sent = record_end;
 
 		if (NULL != sink->mtime_sent)

@@ -42,7 +42,10 @@ static char *make_name_part(const char *text)
 	return mvk_dsprintf(NULL, "%s%llu", hex, (unsigned long long) len);
 }
 
-static int create_persistent_directory(const char *pathname, char **error)
+/* With own_only set the directory must also be safe to hold state files: a directory
+ * that another user made, or may write to, could have a link planted at a file name or
+ * swap the files under the agent. */
+static int create_persistent_directory(const char *pathname, int own_only, char **error)
 {
 	struct stat st;
 
@@ -59,7 +62,8 @@ static int create_persistent_directory(const char *pathname, char **error)
 		return FAIL;
 	}
 
-	if (0 != stat(pathname, &st))
+	/* a link in the path above is the administrator's choice, the last directory must be real */
+	if (0 != (0 != own_only ? lstat(pathname, &st) : stat(pathname, &st)))
 	{
 		*error = mvk_dsprintf(*error, "cannot obtain persistent directory information: %s",
 		                      mvk_strerror(errno));
@@ -70,6 +74,24 @@ static int create_persistent_directory(const char *pathname, char **error)
 	{
 		*error = mvk_strdup(*error,
 		                    "cannot obtain persistent directory: file exists but is not a directory");
+		return FAIL;
+	}
+
+	if (0 == own_only)
+		return SUCCEED;
+
+	if (geteuid() != st.st_uid)
+	{
+		*error = mvk_dsprintf(
+		    *error, "existing directory is owned by user ID %u, not by the agent's user ID %u",
+		    (unsigned int) st.st_uid, (unsigned int) geteuid());
+		return FAIL;
+	}
+
+	if (0 != (st.st_mode & (S_IWGRP | S_IWOTH)))
+	{
+		*error = mvk_dsprintf(*error, "existing directory is writable by group or others (mode %04o)",
+		                      (unsigned int) (st.st_mode & 07777));
 		return FAIL;
 	}
 
@@ -102,7 +124,7 @@ char *mvk_create_persistent_server_directory(const char *persistent_dir, const c
 		*p = '\0';
 		mvk_log(LOG_LEVEL_DEBUG, "%s(): checking directory:[%s]", __func__, path);
 
-		if (SUCCEED != create_persistent_directory(path, error))
+		if (SUCCEED != create_persistent_directory(path, 0, error))
 			goto out;
 
 		*p = saved;
@@ -115,7 +137,7 @@ char *mvk_create_persistent_server_directory(const char *persistent_dir, const c
 	name = make_name_part(hostport);
 	server_dir = mvk_dsprintf(NULL, "%s/%s", persistent_dir, name);
 
-	if (SUCCEED != create_persistent_directory(server_dir, &inner_error))
+	if (SUCCEED != create_persistent_directory(server_dir, 1, &inner_error))
 	{
 		*error = mvk_dsprintf(*error, "cannot create directory \"%s\": %s", server_dir, inner_error);
 		mvk_free(server_dir);
@@ -148,12 +170,29 @@ char *mvk_make_persistent_file_name(const char *persistent_server_dir, const cha
 
 int mvk_read_persistent_file(const char *filename, char *buf, size_t buf_size, char **error)
 {
+	struct stat st;
 	FILE *f;
-	int ret = FAIL;
+	int fd, ret = FAIL;
 
-	if (NULL == (f = fopen(filename, "r")))
+	/* a link at the file's name is never followed; a FIFO must not block the worker */
+	if (-1 == (fd = open(filename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)))
 	{
 		*error = mvk_dsprintf(*error, "cannot open file \"%s\": %s", filename, mvk_strerror(errno));
+		return FAIL;
+	}
+
+	if (0 != fstat(fd, &st) || !S_ISREG(st.st_mode))
+	{
+		/* fstat of an open descriptor fails only for lack of memory */
+		*error = mvk_dsprintf(*error, "cannot open file \"%s\": not a regular file", filename);
+		close(fd);
+		return FAIL;
+	}
+
+	if (NULL == (f = fdopen(fd, "r")))
+	{
+		*error = mvk_dsprintf(*error, "cannot open file \"%s\": %s", filename, mvk_strerror(errno));
+		close(fd);
 		return FAIL;
 	}
 
@@ -311,27 +350,50 @@ out:
 	return ret;
 }
 
+/* Creates the temporary file exclusively, so that nothing planted at its name is
+ * opened; one left by a crashed process of the same pid is replaced. */
+static int open_temporary_file(const char *tmp_name)
+{
+	const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+	int fd;
+
+	if (-1 != (fd = open(tmp_name, flags, 0666)) || EEXIST != errno)
+		return fd;
+
+	if (0 != unlink(tmp_name))
+		return -1;
+
+	return open(tmp_name, flags, 0666);
+}
+
+/* The text goes to a temporary file beside the state file and is renamed over it: a
+ * crash leaves the old state or the new one, never half of one, and a symbolic link
+ * planted at the state file's name is replaced itself, its target never opened. */
 int mvk_write_persistent_file(const char *filename, const char *data, char **error)
 {
 	mode_t saved_mask;
 	size_t offset = 0, alloc = 0;
-	char *errors = NULL;
+	char *errors = NULL, *tmp_name;
 	int fd, ret = SUCCEED;
 
 	mvk_log(LOG_LEVEL_DEBUG, "%s(): filename:[%s] data:[%s]", __func__, filename, data);
 
+	tmp_name = mvk_dsprintf(NULL, "%s.%d.tmp", filename, (int) getpid());
+
 	/* the files hold paths and positions of the host's logs: not for every local user */
 	saved_mask = umask(026);
-	fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	fd = open_temporary_file(tmp_name);
 	umask(saved_mask);
 
 	if (-1 == fd)
 	{
 		*error = mvk_dsprintf(*error, "cannot open file: %s", mvk_strerror(errno));
+		mvk_free(tmp_name);
 		return FAIL;
 	}
 
-	if (SUCCEED != mvk_write_all(fd, data, strlen(data)))
+	/* the rename must not become durable before the data it points to */
+	if (SUCCEED != mvk_write_all(fd, data, strlen(data)) || 0 != fsync(fd))
 	{
 		mvk_snprintf_alloc(&errors, &alloc, &offset, "cannot write to file: %s", mvk_strerror(errno));
 		ret = FAIL;
@@ -344,11 +406,22 @@ int mvk_write_persistent_file(const char *filename, const char *data, char **err
 		ret = FAIL;
 	}
 
+	if (SUCCEED == ret && 0 != rename(tmp_name, filename))
+	{
+		mvk_snprintf_alloc(&errors, &alloc, &offset, "cannot rename file: %s", mvk_strerror(errno));
+		ret = FAIL;
+	}
+
+	if (SUCCEED != ret)
+		unlink(tmp_name);
+
 	if (NULL != errors)
 	{
 		mvk_free(*error);
 		*error = errors;
 	}
+
+	mvk_free(tmp_name);
 
 	return ret;
 }

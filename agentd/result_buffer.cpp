@@ -7,6 +7,7 @@
 #include "common/codes.h"
 #include "common/common.h"
 #include "common/ip.h"
+#include "common/utf8.h"
 #include "common/time.h"
 #include "comms/exchange.h"
 #include "regexp/expression.h"
@@ -139,6 +140,12 @@ int process_value(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char *hos
 	memset(el, 0, sizeof(*el));
 	el->itemid = itemid;
 	el->value = NULL != value ? mvk_strdup(NULL, value) : NULL;
+
+	/* log lines arrive as the file holds them: one byte that is no UTF-8 would make the
+	 * whole upload invalid JSON, and a server refusing it would stall the item */
+	if (NULL != el->value)
+		mvk_replace_invalid_utf8(el->value);
+
 	el->state = state;
 	el->source = NULL != source ? mvk_strdup(NULL, source) : NULL;
 

@@ -5,9 +5,11 @@ bytes and members of every message are checked."""
 import json
 import os
 import re
+import shutil
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -38,6 +40,7 @@ class FakeServer:
         self.commands = []
         self.revision = 1
         self.requests = []
+        self.invalid = []
         self.lock = threading.Lock()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -68,8 +71,16 @@ class FakeServer:
         header = read_exact(conn, 13)
         assert header[:5] == HEADER + b"\x01", header
         length, reserved = struct.unpack("<II", header[5:13])
-        text = read_exact(conn, length).decode()
-        parsed = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+        raw = read_exact(conn, length)
+        try:
+            text = raw.decode()
+            parsed = json.loads(text, object_pairs_hook=lambda pairs: pairs)
+        except ValueError:
+            # refused as a real server would; kept so that a test can show what came
+            with self.lock:
+                self.invalid.append(raw)
+            conn.sendall(frame(b'{"response":"failed","info":"invalid JSON"}'))
+            return
         request = dict(parsed)
         with self.lock:
             self.requests.append((text, parsed))
@@ -250,6 +261,71 @@ class ActiveChecks(unittest.TestCase):
         self.server.commands = [{"command": "echo hi", "id": 80, "wait": 1}]
         self.assertTrue(self.server.wait_for(lambda: self.server.uploaded_commands()), self.agent.log())
         self.assertEqual([("id", 80), ("error", "Unsupported item key.")], self.server.uploaded_commands()[0])
+
+    def log_dir(self, files):
+        """A directory outside the agent's own, holding the given files (name -> bytes)."""
+        path = tempfile.mkdtemp(prefix="mvk_logs_")
+        self.addCleanup(shutil.rmtree, path, True)
+        for name, data in files.items():
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(data)
+        return path
+
+    def wait_values(self, itemids, count=1):
+        ok = self.server.wait_for(lambda: all(
+            len([r for r in self.server.uploaded_values() if dict(r)["itemid"] == i]) >= count
+            for i in itemids))
+        self.assertTrue(ok, self.agent.log())
+
+    def assert_denied(self, itemid, secret):
+        rows = [dict(r) for r in self.server.uploaded_values() if dict(r)["itemid"] == itemid]
+        self.assertTrue(rows, itemid)
+        for row in rows:
+            self.assertEqual((1, "Unsupported item key."), (row.get("state"), row.get("value")), itemid)
+            self.assertNotIn("lastlogsize", row, itemid)
+        self.assertFalse([r for r in self.server.uploaded_values() if secret in str(dict(r).get("value"))])
+
+    def test_denied_log_keys_read_nothing(self):
+        logs = self.log_dir({"app.log": b"secret line one\nsecret line two\n"})
+        state = os.path.join(logs, "state")
+        path = os.path.join(logs, "app.log")
+        self.start(["DenyKey=log[*]", "DenyKey=log.count[*]", "DenyKey=logrt[*]", "DenyKey=logrt.count[*]"])
+        self.server.items = [
+            item(1, "log[%s,,,,,,,,%s]" % (path, state)),
+            item(2, "log.count[%s]" % path),
+            item(3, "logrt[%s/^app\\.log$]" % logs),
+            item(4, "logrt.count[%s/^app\\.log$]" % logs),
+            item(5, "agent.ping"),
+        ]
+        # two rounds, so that a second check after the first refusal reads nothing either
+        self.wait_values([1, 2, 3, 4], count=2)
+        for itemid in (1, 2, 3, 4):
+            self.assert_denied(itemid, "secret")
+        self.assertEqual("1", dict(self.value_of(5))["value"])
+        # nothing of the item was prepared either: no persistent state directory
+        self.assertFalse(os.path.exists(state))
+
+    def test_allow_and_deny_rules_choose_between_log_files(self):
+        logs = self.log_dir({"allowed.log": b"open line\n", "other.log": b"secret line\n"})
+        allowed = os.path.join(logs, "allowed.log")
+        self.start(["AllowKey=log[%s]" % allowed, "DenyKey=log[*]"])
+        self.server.items = [item(1, "log[%s]" % allowed), item(2, "log[%s]" % os.path.join(logs, "other.log"))]
+        self.wait_values([1, 2])
+        self.assertEqual(("open line", 10), (dict(self.value_of(1))["value"], dict(self.value_of(1))["lastlogsize"]))
+        self.assert_denied(2, "secret")
+
+    def test_log_line_that_is_no_utf8_arrives_repaired(self):
+        logs = self.log_dir({"latin1.log": b"caf\xe9\nnext\n"})
+        self.start()
+        self.server.items = [item(1, "log[%s]" % os.path.join(logs, "latin1.log"))]
+        self.assertTrue(self.server.wait_for(
+            lambda: self.server.invalid or
+            len([r for r in self.server.uploaded_values() if dict(r)["itemid"] == 1]) >= 2),
+            self.agent.log())
+        self.assertEqual([], self.server.invalid)
+        lines = [(dict(r)["value"], dict(r)["lastlogsize"]) for r in self.server.uploaded_values()
+                 if dict(r)["itemid"] == 1]
+        self.assertEqual([("caf?", 5), ("next", 10)], lines)
 
     def test_each_host_name_gets_its_own_worker(self):
         self.start(hostname="first,second")

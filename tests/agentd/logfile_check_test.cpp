@@ -92,11 +92,11 @@ struct log_item
 		mvk_free(err);
 	}
 
-	int check(int max_lines_per_second = 20)
+	int check(int max_lines_per_second = 20, mvk_process_value_func_t store = mvk_test::record_value)
 	{
 		mvk_free(err);
-		return process_log_check(&addrs, &regexps, metric, mvk_test::record_value, &lastlogsize_sent,
-		                         &mtime_sent, &err, &prep_vec, NULL, 3, NULL, "host", 5, 100,
+		return process_log_check(&addrs, &regexps, metric, store, &lastlogsize_sent, &mtime_sent,
+		                         &err, &prep_vec, NULL, 3, NULL, "host", 5, 100,
 		                         max_lines_per_second);
 	}
 
@@ -287,6 +287,35 @@ TEST(LogfileCheck, count_is_sent_once_per_check_and_repeated_when_refused)
 
 	ASSERT_EQ(SUCCEED, item.check());
 	EXPECT_EQ("0", sink().values[1].value) << "nothing new counts 0";
+}
+
+TEST(LogfileCheck, counted_position_reaches_the_state_only_with_its_count)
+{
+	temp_dir dir;
+
+	dir.write("app.log", "error a\ninfo\nerror b\nerror c\n");
+	ASSERT_FALSE(dir.failed());
+
+	log_item item("log.count[" + dir.file("app.log") + ",error,,,,,," + dir.file("state") + "]");
+	auto &upload = mvk_test::upload_first::written;
+
+	mvk_test::upload_first::prep_vec = &item.prep_vec;
+	upload.clear();
+
+	/* a refused count leaves nothing for the next upload to record */
+	sink().accept_limit = 0;
+	ASSERT_EQ(SUCCEED, item.check(20, mvk_test::upload_first::store)) << item.err;
+	ASSERT_NE(nullptr, item.metric->persistent_file_name);
+	mvk_test::upload_first::state_file = item.metric->persistent_file_name;
+	EXPECT_EQ(0, item.prep_vec.values_num);
+
+	/* the upload before the count is stored does not hold the counted lines yet */
+	sink().accept_limit = -1;
+	ASSERT_EQ(SUCCEED, item.check(20, mvk_test::upload_first::store)) << item.err;
+	ASSERT_EQ(1u, sink().values.size());
+	EXPECT_EQ("3", sink().values[0].value);
+	EXPECT_EQ((std::vector<std::string>{"", ""}), upload);
+	EXPECT_EQ("29", mvk_test::upload_first::upload());
 }
 
 TEST(LogfileCheck, no_recent_file_counts_zero_and_keeps_the_plain_list)

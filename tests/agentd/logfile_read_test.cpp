@@ -56,14 +56,15 @@ struct reader
 	}
 
 	int run(uint64_t seek_offset, const char *persistent_file_name = NULL,
-	        mvk_vector_pre_persistent_t *prep_vec = NULL)
+	        mvk_vector_pre_persistent_t *prep_vec = NULL,
+	        mvk_process_value_func_t store = mvk_test::record_value)
 	{
 		mvk_free(err);
 		return process_log(flags, &file, &lastlogsize, &mtime, &lastlogsize_sent, &mtime_sent,
 		                   &skip_old_data, &big_rec, encoding.c_str(), &regexps, pattern.c_str(),
-		                   output.c_str(), &p_count, &s_count, mvk_test::record_value, NULL, "host",
-		                   "log[x]", 42, NULL, 3, NULL, 5, 100, &processed, seek_offset,
-		                   persistent_file_name, prep_vec, &err);
+		                   output.c_str(), &p_count, &s_count, store, NULL, "host", "log[x]", 42,
+		                   NULL, 3, NULL, 5, 100, &processed, seek_offset, persistent_file_name,
+		                   prep_vec, &err);
 	}
 };
 
@@ -304,14 +305,32 @@ TEST(LogfileRead, future_mtime_is_brought_back_to_now)
 	EXPECT_EQ(12345, past);
 }
 
-TEST(LogfileRead, persistent_state_follows_every_record)
+/* a log of two records and the pending persistent state its reading fills */
+struct two_records
 {
 	temp_dir dir;
 	mvk_vector_pre_persistent_t prep_vec;
 
-	dir.write("a.log", "one\ntwo\n");
+	two_records()
+	{
+		dir.write("a.log", "one\ntwo\n");
+		mvk_vector_pre_persistent_create(&prep_vec);
+	}
+
+	~two_records()
+	{
+		mvk_clean_pre_persistent_elements(&prep_vec);
+		mvk_vector_pre_persistent_destroy(&prep_vec);
+	}
+};
+
+TEST(LogfileRead, persistent_state_follows_every_record)
+{
+	two_records log;
+	temp_dir &dir = log.dir;
+	mvk_vector_pre_persistent_t &prep_vec = log.prep_vec;
+
 	ASSERT_FALSE(dir.failed());
-	mvk_vector_pre_persistent_create(&prep_vec);
 
 	{
 		reader r(dir.file("a.log"));
@@ -327,9 +346,31 @@ TEST(LogfileRead, persistent_state_follows_every_record)
 		EXPECT_EQ(4, prep_vec.values[0].seq);
 		EXPECT_STREQ(r.file.filename, prep_vec.values[0].filename);
 	}
+}
 
-	mvk_clean_pre_persistent_elements(&prep_vec);
-	mvk_vector_pre_persistent_destroy(&prep_vec);
+TEST(LogfileRead, state_written_by_an_upload_holds_only_stored_lines)
+{
+	two_records log;
+	temp_dir &dir = log.dir;
+	mvk_vector_pre_persistent_t &prep_vec = log.prep_vec;
+
+	ASSERT_FALSE(dir.failed());
+	mvk_test::upload_first::prep_vec = &prep_vec;
+	mvk_test::upload_first::state_file = dir.file("state");
+	mvk_test::upload_first::written.clear();
+
+	{
+		reader r(dir.file("a.log"));
+
+		ASSERT_EQ(SUCCEED, r.run(0, mvk_test::upload_first::state_file.c_str(), &prep_vec,
+		                         mvk_test::upload_first::store));
+		EXPECT_EQ((std::vector<std::string>{"one", "two"}), sent_texts());
+	}
+
+	/* a kill -9 after any of these uploads restarts after the last line stored, never
+	 * after a line that is still waiting in the buffer */
+	EXPECT_EQ((std::vector<std::string>{"", "4"}), mvk_test::upload_first::written);
+	EXPECT_EQ("8", mvk_test::upload_first::upload());
 }
 
 TEST(LogfileRead, missing_file_fails_with_its_name)

@@ -4,7 +4,11 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #include "agentd/persistent_state.h"
 
+#include "agentd/logfile_check.h"
+#include "metrics/request.h"
 #include "tests/support/log_capture.h"
+
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +19,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 
 namespace
@@ -58,6 +63,23 @@ struct persistent_state : ::testing::Test
 
 		text << in.rdbuf();
 		return text.str();
+	}
+
+	std::set<std::string> entries() const
+	{
+		std::set<std::string> names;
+		DIR *d = opendir(dir);
+
+		for (struct dirent *e; NULL != d && NULL != (e = readdir(d));)
+		{
+			if ('.' != e->d_name[0])
+				names.insert(e->d_name);
+		}
+
+		if (NULL != d)
+			closedir(d);
+
+		return names;
 	}
 
 	static mvk_logfile_t sample_logfile()
@@ -141,6 +163,123 @@ TEST_F(persistent_state, bad_directories_are_refused_with_a_reason)
 		ASSERT_NE(nullptr, error) << c.dir;
 		EXPECT_NE(nullptr, strstr(error, c.message)) << error;
 	}
+}
+
+TEST_F(persistent_state, existing_server_directory_must_be_the_agents_own)
+{
+	const struct
+	{
+		uid_t owner;
+		mode_t mode;
+		bool symlink;
+		const char *reason;
+	} cases[] = {
+	    {65534, 0777, false, "existing directory is owned by user ID 65534, not by the agent's user ID "},
+	    {65534, 0700, false, "existing directory is owned by user ID 65534, not by the agent's user ID "},
+	    {geteuid(), 0777, false, "existing directory is writable by group or others (mode 0777)"},
+	    {geteuid(), 0720, false, "existing directory is writable by group or others (mode 0720)"},
+	    {geteuid(), 0700, true, "cannot obtain persistent directory: file exists but is not a directory"},
+	};
+	std::string base = path("base");
+	char *server_dir = mvk_make_persistent_file_name(base.c_str(), "127.0.0.1:10051");
+
+	for (const auto &c : cases)
+	{
+		if (0 != geteuid() && geteuid() != c.owner)
+			continue; /* only root can give a directory away */
+
+		ASSERT_EQ(0, system((std::string("rm -rf ") + base).c_str()));
+		ASSERT_EQ(0, mkdir(base.c_str(), 0700));
+
+		if (c.symlink)
+		{
+			ASSERT_EQ(0, mkdir(path("elsewhere").c_str(), 0700));
+			ASSERT_EQ(0, symlink(path("elsewhere").c_str(), server_dir));
+		}
+		else
+		{
+			ASSERT_EQ(0, mkdir(server_dir, 0700));
+			ASSERT_EQ(0, chmod(server_dir, c.mode));
+			ASSERT_EQ(0, chown(server_dir, c.owner, (gid_t) -1));
+		}
+
+		/* the item's failure names the directory and leaves it without a state file */
+		mvk_agent_request_t request;
+		std::string key = "log[/var/log/app.log,,,,,,,," + base + "]";
+		char *file_name = NULL;
+
+		mvk_init_agent_request(&request);
+		ASSERT_EQ(SUCCEED, mvk_parse_item_key(key.c_str(), &request));
+		mvk_free(error);
+		error = NULL;
+		EXPECT_EQ(FAIL, init_persistent_dir_parameter("127.0.0.1", 10051, key.c_str(), 0, &request,
+		                                              &file_name, &error))
+		    << c.reason;
+		EXPECT_EQ(nullptr, file_name);
+		ASSERT_NE(nullptr, error) << c.reason;
+		std::string expected =
+		    std::string("cannot create directory \"") + server_dir + "\": " + c.reason;
+		EXPECT_EQ(expected, std::string(error).substr(0, expected.size()));
+		mvk_free_agent_request(&request);
+		rmdir(path("elsewhere").c_str());
+	}
+
+	mvk_free(server_dir);
+}
+
+TEST_F(persistent_state, planted_symlink_is_replaced_not_followed)
+{
+	std::string state = path("state"), victim = path("victim");
+
+	std::ofstream(victim) << "precious";
+	ASSERT_EQ(0, symlink(victim.c_str(), state.c_str()));
+
+	/* reading does not follow it either */
+	char buf[64];
+	EXPECT_EQ(FAIL, mvk_read_persistent_file(state.c_str(), buf, sizeof(buf), &error));
+	ASSERT_NE(nullptr, error);
+	std::string expected = "cannot open file \"" + state + "\": [" + std::to_string(ELOOP) + "]";
+	EXPECT_EQ(expected, std::string(error).substr(0, expected.size()));
+
+	/* the rename replaces the link itself */
+	ASSERT_EQ(SUCCEED, mvk_write_persistent_file(state.c_str(), "{\"mtime\":1}", &error)) << error;
+	EXPECT_EQ("precious", read_all(victim));
+
+	struct stat st;
+	ASSERT_EQ(0, lstat(state.c_str(), &st));
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(0640u, st.st_mode & 0777);
+	EXPECT_EQ("{\"mtime\":1}", read_all(state));
+	EXPECT_EQ((std::set<std::string>{"state", "victim"}), entries());
+
+	/* a FIFO at the name fails at once instead of blocking the worker */
+	ASSERT_EQ(0, unlink(state.c_str()));
+	ASSERT_EQ(0, mkfifo(state.c_str(), 0600));
+	mvk_free(error);
+	error = NULL;
+	EXPECT_EQ(FAIL, mvk_read_persistent_file(state.c_str(), buf, sizeof(buf), &error));
+	EXPECT_EQ("cannot open file \"" + state + "\": not a regular file", std::string(error));
+}
+
+TEST_F(persistent_state, temporary_file_is_never_left_behind)
+{
+	std::string state = path("state"), victim = path("victim"),
+	            tmp = state + "." + std::to_string(getpid()) + ".tmp";
+
+	/* a crash between creating and renaming left one of this pid, planted as a link */
+	std::ofstream(victim) << "precious";
+	ASSERT_EQ(0, symlink(victim.c_str(), tmp.c_str()));
+	ASSERT_EQ(SUCCEED, mvk_write_persistent_file(state.c_str(), "{\"mtime\":2}", &error)) << error;
+	EXPECT_EQ("{\"mtime\":2}", read_all(state));
+	EXPECT_EQ("precious", read_all(victim));
+	EXPECT_EQ((std::set<std::string>{"state", "victim"}), entries());
+
+	/* a failed write keeps the old state and removes its temporary file */
+	ASSERT_EQ(0, unlink(state.c_str()));
+	ASSERT_EQ(0, mkdir(state.c_str(), 0700));
+	EXPECT_EQ(FAIL, mvk_write_persistent_file(state.c_str(), "{\"mtime\":3}", &error));
+	EXPECT_EQ(0, strncmp(error, "cannot rename file: [", 21)) << error;
+	EXPECT_EQ((std::set<std::string>{"state", "victim"}), entries());
 }
 
 TEST_F(persistent_state, prepared_state_is_written_and_restored)

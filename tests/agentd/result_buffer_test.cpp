@@ -4,7 +4,9 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #include "agentd/result_buffer.h"
 
+#include "common/utf8.h"
 #include "comms/tls_config.h"
+#include "json/parser.h"
 #include "tests/support/active_worker.h"
 #include "tests/support/log_capture.h"
 
@@ -123,6 +125,42 @@ TEST_F(result_buffer, upload_sends_values_oldest_first_and_empties_the_buffer)
 	    mvk_test::blank_clocks(got[0]));
 	EXPECT_EQ(0, buffer.count);
 	EXPECT_EQ(0, buffer.persistent_count);
+}
+
+TEST_F(result_buffer, log_lines_that_are_no_utf8_are_repaired_before_they_are_stored)
+{
+	static const struct
+	{
+		const char *line;
+		const char *stored;
+	} cases[] = {
+	    {"caf\xe9", "caf?"},            /* Latin-1: a lead byte without its continuation */
+	    {"na\xefve", "na?ve"},          /* the next byte starts a character of its own */
+	    {"\x80\xff", "??"},             /* bytes that can never start a character */
+	    {"caf\xc3\xa9", "caf\xc3\xa9"}, /* valid UTF-8 stays as it is */
+	};
+	mvk_test::agent_server server([](const std::string &) { return std::string(ok); });
+	mvk_test::address_list addrs(server.port);
+
+	for (const auto &c : cases)
+	{
+		ASSERT_EQ(SUCCEED, store(&addrs.addrs, 1, c.line, 10, 1)) << c.line;
+		EXPECT_STREQ(c.stored, buffer.data[buffer.count - 1].value) << c.line;
+	}
+
+	ASSERT_EQ(SUCCEED, send_buffer(&addrs.addrs, &pre_persistent_vec, tls, 3, NULL, "h1", 0, 10));
+
+	std::vector<std::string> got = server.received();
+	char *error = NULL;
+
+	ASSERT_EQ(1u, got.size());
+	EXPECT_EQ(SUCCEED, mvk_is_utf8(got[0].c_str()));
+	EXPECT_NE(0u, mvk_json_validate(got[0].c_str(), &error)) << (NULL != error ? error : "");
+	mvk_free(error);
+
+	for (const auto &c : cases)
+		EXPECT_NE(std::string::npos, got[0].find(std::string("\"value\":\"") + c.stored + "\""))
+		    << c.line;
 }
 
 TEST_F(result_buffer, nothing_due_sends_nothing)

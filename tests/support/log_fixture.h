@@ -4,6 +4,7 @@
 #ifndef MVK_TESTS_SUPPORT_LOG_FIXTURE_H
 #define MVK_TESTS_SUPPORT_LOG_FIXTURE_H
 
+#include "agentd/persistent_state.h"
 #include "agentd/result_buffer.h"
 #include "tests/support/log_capture.h"
 
@@ -70,6 +71,49 @@ inline std::vector<std::string> sent_texts()
 
 	return texts;
 }
+
+/* The result buffer uploads what it holds before it stores a value of another item;
+ * a successful upload writes the state files of everything prepared so far. */
+struct upload_first
+{
+	static inline mvk_vector_pre_persistent_t *prep_vec;
+	static inline std::string state_file;
+	/* the position in the state file after each upload, "" when there was none */
+	static inline std::vector<std::string> written;
+
+	static std::string upload()
+	{
+		mvk_write_persistent_files(prep_vec);
+		mvk_clean_pre_persistent_elements(prep_vec);
+
+		std::string text;
+		char buf[2048], *error = NULL;
+
+		/* only the position matters here */
+		if (SUCCEED == mvk_read_persistent_file(state_file.c_str(), buf, sizeof(buf), &error) &&
+		    NULL != strstr(buf, "\"processed_size\":"))
+		{
+			text = strstr(buf, "\"processed_size\":") + strlen("\"processed_size\":");
+			text = text.substr(0, text.find_first_not_of("0123456789"));
+		}
+
+		mvk_free(error);
+		return text;
+	}
+
+	static int store(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char *host, const char *key,
+	                 const char *value, unsigned char state, const uint64_t *lastlogsize,
+	                 const int *mtime, const uint64_t *timestamp, const char *source,
+	                 const uint16_t *severity, const uint64_t *eventid, unsigned char flags,
+	                 const mvk_config_tls_t *tls, int timeout, const char *source_ip, int buffer_send,
+	                 int buffer_size)
+	{
+		written.push_back(upload());
+		return record_value(addrs, itemid, host, key, value, state, lastlogsize, mtime, timestamp,
+		                    source, severity, eventid, flags, tls, timeout, source_ip, buffer_send,
+		                    buffer_size);
+	}
+};
 
 /* A directory under the system temporary directory, removed with all it holds. */
 class temp_dir
