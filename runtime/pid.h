@@ -1,6 +1,6 @@
 /* The PID file: created and write-locked by the daemon for its whole life, read back
  * by the runtime-control sender. The file is opened once; nothing here follows a
- * symbolic link or writes into anything but a regular file. */
+ * symbolic link or writes into anything but a regular file of the agent's own user. */
 #ifndef MVK_RUNTIME_PID_H
 #define MVK_RUNTIME_PID_H
 
