@@ -104,6 +104,11 @@ out:
 	return ret;
 }
 
+int get_pid_file_fd(void)
+{
+	return fdpid;
+}
+
 int read_pid_file(const char *pidfile, pid_t *pid, char *error, size_t max_error_len)
 {
 	FILE *f;
