@@ -324,7 +324,7 @@ unsigned int procstat_build_local_query_vector(mvk_vector_ptr_t *queries)
 
 	/* The collector stays attached to the current segment until the next growth, so it
 	 * can be marked for removal now and go with the agent however the agent ends, even
-	 * killed outright; the system still lets later validations attach a marked segment
+	 * killed outright; Linux still lets later validations attach a marked segment
 	 * by its identifier while anyone is attached to it. */
 	if (-1 != procstat_ref.shmid && held_shmid != procstat_ref.shmid &&
 	    SUCCEED == mvk_shm_destroy(procstat_ref.shmid))

@@ -76,7 +76,8 @@ static key_t instance_identity(const struct stat *st, unsigned short *marks)
 	key_t key = (key_t) (h & 0x7fffffff);
 
 	for (int i = 0; i < INSTANCE_MARK_COUNT; i++)
-		marks[i] = (unsigned short) ((m >> (INSTANCE_MARK_BITS * i)) & ((1U << INSTANCE_MARK_BITS) - 1));
+		marks[i] =
+		    (unsigned short) ((m >> (INSTANCE_MARK_BITS * i)) & ((1U << INSTANCE_MARK_BITS) - 1));
 
 	return IPC_PRIVATE == key ? 1 : key;
 }

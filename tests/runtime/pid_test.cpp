@@ -55,6 +55,22 @@ class PidFileTest : public ::testing::Test
 		ASSERT_EQ(0, system(cmd.c_str()));
 	}
 
+	/* create_pid_file in a child, its standard error handed back as the child's log;
+	 * the child exits 0 when the start was refused */
+	static mvk_test::forked_result refused_start(const std::string &pid_path)
+	{
+		return run_forked(
+		    [&]()
+		    {
+			    mvk_test::stderr_capture err;
+			    int ret = create_pid_file(pid_path.c_str());
+			    std::string text = err.text();
+
+			    mvk_log_handle(3, "%s", text.c_str());
+			    return FAIL == ret ? 0 : 1;
+		    });
+	}
+
 	/* a forked holder of the PID file: it creates the file, reports, and waits until the
 	 * pipe to it is closed */
 	struct holder
@@ -111,16 +127,7 @@ TEST_F(PidFileTest, second_start_is_refused_and_file_kept)
 	ASSERT_EQ(0, stat(path.c_str(), &st));
 	EXPECT_EQ(0644u, st.st_mode & 0777);
 
-	mvk_test::forked_result second = run_forked(
-	    [&]()
-	    {
-		    mvk_test::stderr_capture err;
-		    int ret = create_pid_file(path.c_str());
-		    std::string text = err.text();
-
-		    mvk_log_handle(3, "%s", text.c_str());
-		    return FAIL == ret ? 0 : 1;
-	    });
+	mvk_test::forked_result second = refused_start(path);
 
 	EXPECT_TRUE(second.exited_with(0));
 	EXPECT_LE(0,
@@ -186,16 +193,7 @@ TEST_F(PidFileTest, only_regular_files_are_written)
 
 	for (const auto &c : cases)
 	{
-		mvk_test::forked_result r = run_forked(
-		    [&]()
-		    {
-			    mvk_test::stderr_capture err;
-			    int ret = create_pid_file(c.path.c_str());
-			    std::string text = err.text();
-
-			    mvk_log_handle(3, "%s", text.c_str());
-			    return FAIL == ret ? 0 : 1;
-		    });
+		mvk_test::forked_result r = refused_start(c.path);
 
 		EXPECT_TRUE(r.exited_with(0)) << c.path;
 		EXPECT_LE(0, r.find(c.message)) << c.path;
@@ -223,19 +221,11 @@ TEST_F(PidFileTest, file_of_another_user_is_refused_and_left_alone)
 	struct passwd *pw = getpwuid(other);
 	std::string owner = NULL != pw ? pw->pw_name : "unknown";
 
-	mvk_test::forked_result r = run_forked(
-	    [&]()
-	    {
-		    mvk_test::stderr_capture err;
-		    int ret = create_pid_file(path.c_str());
-		    std::string text = err.text();
-
-		    mvk_log_handle(3, "%s", text.c_str());
-		    return FAIL == ret ? 0 : 1;
-	    });
+	mvk_test::forked_result r = refused_start(path);
 
 	EXPECT_TRUE(r.exited_with(0));
-	EXPECT_LE(0, r.find("PID file [" + path + "] is owned by user " + owner + " (uid 65534), not by the "
+	EXPECT_LE(0, r.find("PID file [" + path + "] is owned by user " + owner +
+	                    " (uid 65534), not by the "
 	                    "user the agent runs as (uid 0)"));
 
 	struct stat st;
