@@ -24,6 +24,7 @@
 #include "runtime/log_sink.h"
 #include "runtime/modules.h"
 #include "runtime/mutex.h"
+#include "runtime/pid.h"
 #include "runtime/setproctitle.h"
 #include "runtime/threads.h"
 
@@ -216,7 +217,7 @@ int MAIN_MOVRIK_ENTRY(unsigned int flags)
 		fflush(stdout);
 	}
 
-	if (SUCCEED != mvk_locks_create(&error))
+	if (SUCCEED != mvk_locks_create_instance(get_pid_file_fd(), &error))
 	{
 		mvk_error("cannot create locks: %s", error);
 		mvk_free(error);

@@ -39,6 +39,8 @@ mvk_procstat_util_t *procstat_snapshot = NULL;
 int procstat_snapshot_num = 0;
 int runid = 1;
 int compress_checks = 0;
+/* the segment this collector has marked for removal */
+int held_shmid = -1;
 
 size_t align8(size_t size)
 {
@@ -320,6 +322,16 @@ unsigned int procstat_build_local_query_vector(mvk_vector_ptr_t *queries)
 	mvk_dshm_lock(region());
 	procstat_reattach();
 
+	/* The collector stays attached to the current segment until the next growth, so it
+	 * can be marked for removal now and go with the agent however the agent ends, even
+	 * killed outright; Linux still lets later validations attach a marked segment
+	 * by its identifier while anyone is attached to it. */
+	if (-1 != procstat_ref.shmid && held_shmid != procstat_ref.shmid &&
+	    SUCCEED == mvk_shm_destroy(procstat_ref.shmid))
+	{
+		held_shmid = procstat_ref.shmid;
+	}
+
 	base = procstat_ref.addr;
 	header = header_of(base);
 
@@ -552,6 +564,7 @@ extern "C"
 
 		procstat_ref.shmid = -1;
 		procstat_ref.addr = NULL;
+		held_shmid = -1;
 		mvk_free(procstat_snapshot);
 		procstat_snapshot = NULL;
 		procstat_snapshot_num = 0;

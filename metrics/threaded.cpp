@@ -211,7 +211,7 @@ extern "C"
 		int ret = SYSINFO_RET_FAIL, status = 0, fds[2];
 		char *data = NULL;
 		size_t data_alloc = chunk_size, data_offset = 0;
-		pid_t pid;
+		pid_t pid, parent = getpid();
 
 		mvk_log(LOG_LEVEL_DEBUG, "In %s() key:'%s'", __func__, request->key);
 
@@ -233,6 +233,8 @@ extern "C"
 
 		if (0 == pid)
 		{
+			/* it holds the worker's listening socket, which a new start must be able to bind */
+			mvk_child_end_with_parent(parent);
 			mvk_log(LOG_LEVEL_DEBUG, "executing in data process for key:'%s'", request->key);
 			mvk_set_metric_thread_signal_handler();
 			close(fds[0]);

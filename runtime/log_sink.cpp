@@ -51,14 +51,79 @@ static int get_config_log_file_size(void)
 	exit(EXIT_FAILURE);
 }
 
-static FILE *open_log_file(const char *filename, const char *mode)
-{
-	mode_t mask = umask(LOG_FILE_UMASK);
-	FILE *f = fopen(filename, mode);
+/* set once a refused log path has been reported, so that a planted link costs one line
+ * on standard error rather than one per message; cleared when the file opens again */
+static int refusal_reported = 0;
 
+#define NOT_REGULAR_FILE "not a regular file"
+
+/* The log directory may be writable by others: a symbolic link or special file planted
+ * at the path must not make the agent write through it, so the last component is never
+ * followed and only a regular file is accepted. Without O_NONBLOCK a planted FIFO would
+ * hang the writer until someone read it. Truncation waits until the file is known to be
+ * a regular one. On failure *refused tells a planted object from an ordinary error. */
+static int open_log_fd(const char *filename, int flags, mode_t mode, const char **reason, int *refused)
+{
+	struct stat st;
+	int fd;
+
+	*refused = 0;
+
+	if (-1 == (fd = open(filename, flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode)))
+	{
+		*refused = ELOOP == errno;
+		*reason = mvk_strerror(errno);
+		return -1;
+	}
+
+	if (0 != fstat(fd, &st))
+	{
+		*reason = mvk_strerror(errno);
+		close(fd);
+		return -1;
+	}
+
+	if (!S_ISREG(st.st_mode))
+	{
+		*refused = 1;
+		*reason = NOT_REGULAR_FILE;
+		close(fd);
+		return -1;
+	}
+
+	return fd;
+}
+
+/* mode is "a+" to append or "w" to truncate, as for fopen() */
+static FILE *open_log_file(const char *filename, const char *mode, const char **reason, int *refused)
+{
+	int truncate = 'w' == *mode, fd;
+	mode_t mask = umask(LOG_FILE_UMASK);
+	FILE *f = NULL;
+
+	fd = open_log_fd(filename, truncate ? O_WRONLY : O_RDWR | O_APPEND, 0666, reason, refused);
 	umask(mask);
 
+	if (-1 == fd)
+		return NULL;
+
+	if ((truncate && 0 != ftruncate(fd, 0)) || NULL == (f = fdopen(fd, mode)))
+	{
+		*reason = mvk_strerror(errno);
+		close(fd);
+		return NULL;
+	}
+
 	return f;
+}
+
+static void report_refusal(const char *filename, const char *reason)
+{
+	if (0 != refusal_reported)
+		return;
+
+	refusal_reported = 1;
+	mvk_error("refusing to write log file [%s]: %s", filename, reason);
 }
 
 static void print_prefix(FILE *f, const char *component)
@@ -109,10 +174,17 @@ static void rotate_log(const char *filename)
 	uint64_t new_size;
 	int log_file_size = get_config_log_file_size();
 
-	if (0 != stat(filename, &buf))
+	/* the path itself is judged: a planted link is neither rotated nor followed */
+	if (0 != lstat(filename, &buf))
 	{
 		/* removed from outside: this creates it anew for the streams */
 		mvk_redirect_stdio(filename);
+		return;
+	}
+
+	if (!S_ISREG(buf.st_mode))
+	{
+		report_refusal(filename, S_ISLNK(buf.st_mode) ? mvk_strerror(ELOOP) : NOT_REGULAR_FILE);
 		return;
 	}
 
@@ -129,10 +201,11 @@ static void rotate_log(const char *filename)
 			new_size = 0;
 		else
 		{
-			int rename_errno = errno;
+			int rename_errno = errno, refused;
+			const char *reason;
 			FILE *log_file;
 
-			if (NULL != (log_file = open_log_file(filename, "w")))
+			if (NULL != (log_file = open_log_file(filename, "w", &reason, &refused)))
 			{
 				print_prefix(log_file, "");
 				fprintf(log_file, "cannot rename log file \"%s\" to \"%s\": %s\n", filename,
@@ -243,7 +316,9 @@ static int get_syslog_facility(void)
 int mvk_open_log(const mvk_log_parameters_t *log_params, int level, const char *syslog_app_name,
                  const char *event_source, char **error)
 {
+	const char *reason;
 	FILE *log_file;
+	int refused;
 
 	MVK_UNUSED(event_source);
 
@@ -268,15 +343,16 @@ int mvk_open_log(const mvk_log_parameters_t *log_params, int level, const char *
 		if (SUCCEED != mvk_mutex_create(&log_access, MVK_MUTEX_LOG, error))
 			return FAIL;
 
-		if (NULL == (log_file = open_log_file(log_params->file_name, "a+")))
+		if (NULL == (log_file = open_log_file(log_params->file_name, "a+", &reason, &refused)))
 		{
 			*error = mvk_dsprintf(*error, "unable to open log file [%s]: %s",
-			                      log_params->file_name, mvk_strerror_from_system());
+			                      log_params->file_name, reason);
 			return FAIL;
 		}
 
 		mvk_strlcpy(log_filename, log_params->file_name, sizeof(log_filename));
 		fclose(log_file);
+		refusal_reported = 0;
 		return SUCCEED;
 	case LOG_TYPE_UNDEFINED:
 	case LOG_TYPE_CONSOLE:
@@ -351,8 +427,9 @@ static const char *stderr_format(int level)
 void mvk_log_impl(int level, const char *fmt, va_list args)
 {
 	char message[MESSAGE_BUF_SIZE];
+	const char *reason;
 	FILE *log_file;
-	int priority;
+	int priority, refused;
 
 	movrik_report_log_level_change();
 
@@ -364,8 +441,9 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 		if (0 != get_config_log_file_size())
 			rotate_log(log_filename);
 
-		if (NULL != (log_file = open_log_file(log_filename, "a+")))
+		if (NULL != (log_file = open_log_file(log_filename, "a+", &reason, &refused)))
 		{
+			refusal_reported = 0;
 			print_prefix(log_file, mvk_get_log_component_name());
 			vfprintf(log_file, fmt, args);
 			fputc('\n', log_file);
@@ -373,7 +451,11 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 		}
 		else
 		{
-			mvk_error("failed to open log file: %s", mvk_strerror_from_system());
+			if (0 != refused)
+				report_refusal(log_filename, reason);
+			else
+				mvk_error("failed to open log file: %s", reason);
+
 			mvk_vsnprintf(message, sizeof(message), fmt, args);
 			mvk_error("failed to write [%s] into log file", message);
 		}
@@ -407,19 +489,21 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 int mvk_redirect_stdio(const char *filename)
 {
 	const char default_file[] = "/dev/null";
-	int fd;
+	const char *reason = "";
+	int fd, refused;
 
 	if (NULL != filename && '\0' != *filename)
-		fd = open(filename, O_WRONLY | O_APPEND | O_CREAT, 0640);
+		fd = open_log_fd(filename, O_WRONLY | O_APPEND, 0640, &reason, &refused);
 	else
 	{
 		filename = default_file;
-		fd = open(filename, O_WRONLY);
+		if (-1 == (fd = open(filename, O_WRONLY)))
+			reason = mvk_strerror_from_system();
 	}
 
 	if (-1 == fd)
 	{
-		mvk_error("cannot open \"%s\": %s", filename, mvk_strerror_from_system());
+		mvk_error("cannot open \"%s\": %s", filename, reason);
 		return FAIL;
 	}
 

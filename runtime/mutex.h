@@ -30,6 +30,10 @@ extern "C"
 	extern int MVK_SEM_LIST_ID;
 
 	int mvk_locks_create(char **error);
+	/* as mvk_locks_create, for a program that holds instance_fd write-locked for its
+	 * whole life (the PID file): a set that an earlier holder of the same file left
+	 * behind when it was killed is removed, and no other set is ever touched */
+	int mvk_locks_create_instance(int instance_fd, char **error);
 	void mvk_locks_destroy(void);
 
 	int mvk_mutex_create(mvk_mutex_t *mutex, int number, char **error);

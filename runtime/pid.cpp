@@ -4,10 +4,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#define PID_FILE_MODE 0644
 
 static FILE *fpid = NULL;
 static int fdpid = -1;
@@ -33,7 +36,7 @@ int create_pid_file(const char *pidfile)
 	int fd, ret = FAIL;
 
 	old_umask = umask(022);
-	fd = open(pidfile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+	fd = open(pidfile, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PID_FILE_MODE);
 	umask(old_umask);
 
 	if (-1 == fd)
@@ -54,6 +57,19 @@ int create_pid_file(const char *pidfile)
 		goto out;
 	}
 
+	/* in a directory others can write, a file they created first would stay theirs:
+	 * they could rewrite the pid that runtime commands are sent to */
+	if (st.st_uid != geteuid())
+	{
+		struct passwd *pw = getpwuid(st.st_uid);
+
+		mvk_error("PID file [%s] is owned by user %s (uid %u), not by the user the agent runs as"
+		          " (uid %u)",
+		          pidfile, NULL != pw ? pw->pw_name : "unknown", (unsigned int) st.st_uid,
+		          (unsigned int) geteuid());
+		goto out;
+	}
+
 	whole_file_lock(&fl, F_WRLCK);
 
 	if (-1 == fcntl(fd, F_SETLK, &fl))
@@ -63,7 +79,9 @@ int create_pid_file(const char *pidfile)
 		goto out;
 	}
 
-	if (0 != ftruncate(fd, 0) || NULL == (fpid = fdopen(fd, "w")))
+	/* a default ACL of the directory or a file left with a wider mode would otherwise
+	 * decide who may write it */
+	if (0 != ftruncate(fd, 0) || 0 != fchmod(fd, PID_FILE_MODE) || NULL == (fpid = fdopen(fd, "w")))
 	{
 		mvk_error("cannot create PID file [%s]: %s", pidfile, mvk_strerror(errno));
 		goto out;
@@ -84,6 +102,11 @@ out:
 		close(fd);
 
 	return ret;
+}
+
+int get_pid_file_fd(void)
+{
+	return fdpid;
 }
 
 int read_pid_file(const char *pidfile, pid_t *pid, char *error, size_t max_error_len)

@@ -72,7 +72,9 @@ int mvk_dshm_destroy(mvk_dshm_t *shm, char **errmsg)
 
 	if (-1 != shm->shmid)
 	{
-		if (-1 == shmctl(shm->shmid, IPC_RMID, NULL))
+		/* a segment already marked by a process that stayed attached to it is gone
+		 * with the last of them */
+		if (-1 == shmctl(shm->shmid, IPC_RMID, NULL) && EINVAL != errno && EIDRM != errno)
 		{
 			*errmsg =
 			    mvk_dsprintf(*errmsg, "cannot remove shared memory: %s", mvk_strerror(errno));

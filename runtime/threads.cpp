@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,18 @@ pid_t mvk_fork(void)
 	return fork();
 }
 
+void mvk_child_end_with_parent(pid_t parent)
+{
+	/* Without this a worker outlives a main process killed outright: it keeps the
+	 * listening socket and the shared memory, and a new start cannot bind. The parent
+	 * may already have died before the request took effect, so that is checked after. */
+	if (-1 == prctl(PR_SET_PDEATHSIG, SIGKILL) || getppid() != parent)
+		_exit(EXIT_FAILURE);
+}
+
 void mvk_child_fork(pid_t *pid)
 {
+	pid_t parent = getpid();
 	sigset_t mask, orig_mask;
 
 	/* Signals that arrive during the fork stay pending until the mask is restored, so
@@ -35,6 +46,9 @@ void mvk_child_fork(pid_t *pid)
 	sigprocmask(SIG_BLOCK, &mask, &orig_mask);
 
 	*pid = mvk_fork();
+
+	if (0 == *pid)
+		mvk_child_end_with_parent(parent);
 
 	sigprocmask(SIG_SETMASK, &orig_mask, NULL);
 

@@ -30,8 +30,11 @@ extern "C"
 	/* flushes standard output and standard error, then forks */
 	pid_t mvk_fork(void);
 	/* forks with the termination signals and SIGCHLD held off across the fork; the
-	 * child gets the default SIGCHLD action */
+	 * child gets the default SIGCHLD action and is killed when its parent dies */
 	void mvk_child_fork(pid_t *pid);
+	/* run in a child right after the fork: it is killed when parent dies, and ends at
+	 * once when parent is already gone */
+	void mvk_child_end_with_parent(pid_t parent);
 
 	int mvk_is_child_pid(pid_t pid, const pid_t *child_pids, size_t count);
 

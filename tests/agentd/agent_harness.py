@@ -85,6 +85,17 @@ def semaphore_last_pid(semid):
     return _libc.semctl(int(semid), 0, _GETPID)
 
 
+_IPC_RMID = 0
+
+
+def remove_ipc(kind, ident):
+    """Removes one semaphore set or shared memory segment; a missing one is no error."""
+    if kind == "sem":
+        _libc.semctl(int(ident), 0, _IPC_RMID)
+    else:
+        _libc.shmctl(int(ident), _IPC_RMID, None)
+
+
 class Agent:
     BINARY = os.environ.get("MVK_AGENTD", "movrik_agentd")
 

@@ -11,7 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from agent_harness import Agent, exchange, frame, free_port, reply_data, request  # noqa: E402
+from agent_harness import (Agent, exchange, frame, free_port, remove_ipc, reply_data,  # noqa: E402
+                           request, semaphore_last_pid, sysv_ids)
 
 NOTSUPPORTED = b"MVK_NOTSUPPORTED"
 
@@ -259,6 +260,96 @@ class Lifecycle(unittest.TestCase):
         result = self.agent.run("-R", "logfile_redirect")
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot open PID file [%s]" % self.agent.pid_file, result.stdout + result.stderr)
+
+
+class CrashRecovery(unittest.TestCase):
+    """The main process killed outright, twice in a row: its workers follow it, a new
+    start with the same configuration serves again, and what each dead agent left in
+    System V IPC neither blocks the next start nor piles up."""
+
+    def setUp(self):
+        self.agent = None
+        self.dead_pids = set()
+
+    def tearDown(self):
+        # whatever a failed run left: the dead agents' workers and objects
+        for pid in self.dead_pids:
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
+        for semid in sysv_ids("sem"):
+            if semaphore_last_pid(semid) in self.dead_pids:
+                remove_ipc("sem", semid)
+        for shmid, cpid in sysv_ids("shm").items():
+            if cpid is not None and int(cpid) in self.dead_pids:
+                remove_ipc("shm", shmid)
+        if self.agent is not None:
+            self.agent.stop()
+            self.agent.cleanup()
+
+    def serving_workers(self):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            workers = self.agent.workers()
+            if len(workers) >= 3 and all("[" in t for t in workers.values()):
+                return workers
+            time.sleep(0.05)
+        self.fail("workers did not start: %s" % self.agent.workers())
+
+    def wait_process_query(self):
+        """A process CPU query gets the collector's growable segment made and, once a
+        value comes back, held by the collector."""
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            data = reply_data(request(self.agent.port, "proc.cpu.util[movrik_agentd]"))
+            if not data.startswith(NOTSUPPORTED) and data:
+                float(data)
+                return
+            time.sleep(0.2)
+        self.fail("no process CPU value: %r\n%s" % (data, self.agent.log()))
+
+    def objects_of(self, pids):
+        sems = {i for i in sysv_ids("sem") if semaphore_last_pid(i) in pids}
+        shms = {i for i, cpid in sysv_ids("shm").items() if cpid is not None and int(cpid) in pids}
+        return sems, shms
+
+    def test_killed_main_process_takes_its_workers_and_restart_reuses_nothing_left(self):
+        self.agent = Agent(start_agents=2).start()
+        counts = []
+        for crash in range(2):
+            workers = self.serving_workers()
+            self.wait_process_query()
+            pids = {self.agent.proc.pid} | set(workers)
+            self.assertTrue(self.objects_of(pids)[1], "the agent made no segment of its own")
+            self.dead_pids |= pids
+
+            os.kill(self.agent.proc.pid, signal.SIGKILL)
+            self.agent.proc.wait()
+            deadline = time.time() + 2
+            while time.time() < deadline and any(running(pid) for pid in workers):
+                time.sleep(0.05)
+            self.assertEqual([pid for pid in workers if running(pid)], [],
+                             "crash %d: workers outlived the main process" % crash)
+            deadline = time.time() + 2
+            while time.time() < deadline and self.objects_of(pids)[1]:
+                time.sleep(0.05)
+            self.assertEqual(self.objects_of(pids)[1], set(), "crash %d: segments stayed" % crash)
+            self.assertTrue(os.path.exists(self.agent.pid_file))
+
+            self.agent.start()
+            self.assertEqual(reply_data(request(self.agent.port, "agent.ping")), b"1")
+            self.assertEqual(self.objects_of(self.dead_pids), (set(), set()),
+                             "crash %d: the dead agent's objects stayed after the restart" % crash)
+            live = {self.agent.proc.pid} | set(self.agent.workers())
+            sems, shms = self.objects_of(live)
+            self.assertEqual(len(sems), 1)
+            counts.append(len(sems) + len(shms))
+        self.assertEqual(counts[0], counts[1])
+
+        self.wait_process_query()
+        self.assertEqual(self.agent.stop(signal.SIGTERM), 0)
+        self.assertNotIn("cannot free resources", self.agent.log())
+        self.assertEqual(self.agent.leftover_ipc(), (set(), set()))
+        self.assertFalse(os.path.exists(self.agent.pid_file))
 
 
 if __name__ == "__main__":

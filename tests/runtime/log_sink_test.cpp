@@ -289,6 +289,106 @@ TEST_F(LogSinkTest, unopenable_file_reports_the_message_on_stderr)
 	EXPECT_EQ(0u, error.find("unable to open log file [" + path + "]: [2] "));
 }
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+
+	for (size_t pos = text.find(what); std::string::npos != pos; pos = text.find(what, pos + 1))
+		n++;
+
+	return n;
+}
+
+/* The log directory may be writable by others: whatever they plant at the log's path
+ * while the agent runs, with or without rotation, gets no byte of the log, the refusal
+ * is reported once rather than per line, and no message is lost. */
+TEST_F(LogSinkTest, planted_link_or_fifo_is_refused_once_and_never_written)
+{
+	const std::string victim = dir + "/victim", err_path = dir + "/stderr";
+	struct
+	{
+		const char *name;
+		bool fifo;
+		int size;
+		const char *reason;
+	} cases[] = {
+	    {"link.log", false, 0, "[40] Too many levels of symbolic links"},
+	    {"link_rotated.log", false, 1, "[40] Too many levels of symbolic links"},
+	    {"fifo.log", true, 0, "not a regular file"},
+	    {"fifo_rotated.log", true, 1, "not a regular file"},
+	};
+
+	/* a writer stuck on a FIFO without a reader ends the test rather than hanging it */
+	alarm(30);
+
+	for (const auto &c : cases)
+	{
+		const std::string path = dir + "/" + c.name;
+
+		/* larger than the rotation size: the planted path must not be rotated either */
+		write_file(victim, std::string(MVK_MEBIBYTE + 1, 'v'));
+		ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, path, c.size));
+		std::filesystem::remove(path);
+		if (c.fifo)
+			ASSERT_EQ(0, mkfifo(path.c_str(), 0666));
+		else
+			ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
+
+		capture_fd(STDERR_FILENO, err_path);
+		for (int i = 0; i < 4; i++)
+		{
+			mvk_log(LOG_LEVEL_WARNING, "line %d", i);
+			update_env();
+		}
+		mvk_handle_log2();
+		ino_t out_inode = inode_of_fd(STDOUT_FILENO);
+		restore_stdio();
+
+		std::string err = read_file(err_path);
+
+		EXPECT_TRUE(std::string(MVK_MEBIBYTE + 1, 'v') == read_file(victim)) << c.name;
+		EXPECT_NE(inode_of(victim), out_inode) << c.name;
+		EXPECT_EQ(1u, count_of(err, "refusing to write log file [" + path + "]: " + c.reason + "\n"))
+		    << c.name << ": " << err;
+		EXPECT_NE(std::string::npos, err.find("failed to write [line 3] into log file\n")) << c.name;
+		EXPECT_EQ(std::string::npos, err.find("failed to open log file")) << c.name;
+		EXPECT_TRUE(std::filesystem::is_symlink(path) || c.fifo) << c.name;
+
+		/* once the planted object is gone the log comes back by itself */
+		std::filesystem::remove(path);
+		mvk_log(LOG_LEVEL_WARNING, "back again");
+		restore_stdio();
+		EXPECT_NE(std::string::npos, read_file(path).find(" back again\n")) << c.name;
+		mvk_close_log();
+	}
+
+	alarm(0);
+}
+
+TEST_F(LogSinkTest, planted_link_is_refused_at_open_and_for_the_streams)
+{
+	const std::string victim = dir + "/victim";
+
+	write_file(victim, "precious\n");
+	ASSERT_EQ(0, symlink(victim.c_str(), log_path.c_str()));
+
+	std::string error;
+	EXPECT_EQ(FAIL, open_log(LOG_TYPE_FILE, log_path, 0, &error));
+	EXPECT_EQ("unable to open log file [" + log_path + "]: [40] Too many levels of symbolic links",
+	          error);
+
+	const std::string err_path = dir + "/stderr";
+
+	capture_fd(STDERR_FILENO, err_path);
+	ino_t err_before = inode_of_fd(STDERR_FILENO);
+	EXPECT_EQ(FAIL, mvk_redirect_stdio(log_path.c_str()));
+	EXPECT_EQ(err_before, inode_of_fd(STDERR_FILENO));
+	restore_stdio();
+
+	EXPECT_NE(std::string::npos, read_file(err_path).find("cannot open \"" + log_path + "\": [40] "));
+	EXPECT_EQ("precious\n", read_file(victim));
+}
+
 /* Another process renames, replaces, truncates and deletes the file; the follower
  * re-points its standard output each time within one environment update. */
 TEST_F(LogSinkTest, child_follows_replaced_truncated_and_deleted_file)

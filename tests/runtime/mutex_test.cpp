@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -230,5 +235,128 @@ TEST_F(LocksTest, failed_lock_ends_the_process)
 		    __mvk_mutex_unlock("site.c", 43, 3);
 	    },
 	    ::testing::ExitedWithCode(1), "\\[file:'site.c',line:43\\] unlock failed: ");
+}
+
+/* Sets keyed by an instance file (the agent's PID file): each test has its own files,
+ * removes every set it made, and never looks at anybody else's. */
+class InstanceLocksTest : public ::testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/mvk_instance_locks.XXXXXX";
+
+		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
+		ASSERT_NE(nullptr, mkdtemp(tmpl));
+		dir = tmpl;
+		for (int i = 0; i < 2; i++)
+		{
+			std::string path = dir + "/agent" + std::to_string(i) + ".pid";
+
+			ASSERT_NE(-1, fd[i] = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+		}
+	}
+
+	void TearDown() override
+	{
+		for (int id : made)
+			semctl(id, 0, IPC_RMID);
+		for (int f : fd)
+			close(f);
+		std::filesystem::remove_all(dir);
+		MVK_SEM_LIST_ID = -1;
+	}
+
+	/* the identifier of a new set for file i; the set is left behind as by a killed agent */
+	int create(int i)
+	{
+		char *error = NULL;
+		int ret = mvk_locks_create_instance(-1 == i ? -1 : fd[i], &error);
+
+		EXPECT_EQ(SUCCEED, ret) << error;
+		mvk_free(error);
+		made.push_back(MVK_SEM_LIST_ID);
+		MVK_SEM_LIST_ID = -1;
+
+		return made.back();
+	}
+
+	static key_t key_of(int id)
+	{
+		struct semid_ds ds;
+
+		return -1 == semctl(id, 0, IPC_STAT, &ds) ? -1 : ds.sem_perm.__key;
+	}
+
+	static bool exists(int id)
+	{
+		return -1 != semctl(id, 0, GETVAL);
+	}
+
+	std::string dir;
+	int fd[2] = {-1, -1};
+	std::vector<int> made;
+};
+
+TEST_F(InstanceLocksTest, set_left_by_a_killed_instance_is_replaced_at_the_next_start)
+{
+	int first = create(0);
+	key_t key = key_of(first);
+
+	EXPECT_NE(IPC_PRIVATE, key);
+	for (int i = 0; i < MVK_SEM_COUNT; i++)
+		EXPECT_EQ(1, semctl(first, i, GETVAL)) << i;
+
+	int second = create(0);
+
+	EXPECT_NE(first, second);
+	EXPECT_FALSE(exists(first));
+	EXPECT_EQ(key, key_of(second));
+	for (int i = 0; i < MVK_SEM_COUNT; i++)
+		EXPECT_EQ(1, semctl(second, i, GETVAL)) << i;
+
+	/* one crash after another leaves one set, not one each */
+	int third = create(0);
+
+	EXPECT_FALSE(exists(second));
+	EXPECT_TRUE(exists(third));
+}
+
+TEST_F(InstanceLocksTest, sets_of_other_instances_are_never_removed)
+{
+	int live = create(0);
+	key_t key = key_of(live);
+	int other = create(1);
+
+	EXPECT_NE(key, key_of(other));
+	EXPECT_TRUE(exists(live));
+
+	/* under the same key: a set of another size, and one of the right size whose marks
+	 * tell another file; the start goes on with a private set and leaves both alone */
+	semctl(live, 0, IPC_RMID);
+	struct
+	{
+		int nsems;
+		int mark_member;
+	} foreign[] = {{MVK_SEM_COUNT, -1}, {MVK_SEM_COUNT + 4, MVK_SEM_COUNT + 2}};
+
+	for (const auto &f : foreign)
+	{
+		int id = semget(key, f.nsems, IPC_CREAT | IPC_EXCL | 0600);
+
+		ASSERT_NE(-1, id);
+		made.push_back(id);
+		if (-1 != f.mark_member)
+			semctl(id, f.mark_member, SETVAL, 7);
+
+		int fallback = create(0);
+
+		EXPECT_TRUE(exists(id)) << f.nsems;
+		EXPECT_EQ(IPC_PRIVATE, key_of(fallback)) << f.nsems;
+		semctl(id, 0, IPC_RMID);
+	}
+
+	EXPECT_TRUE(exists(other));
+	EXPECT_EQ(IPC_PRIVATE, key_of(create(-1)));
 }
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +53,22 @@ class PidFileTest : public ::testing::Test
 	{
 		std::string cmd = "rm -rf '" + dir + "'";
 		ASSERT_EQ(0, system(cmd.c_str()));
+	}
+
+	/* create_pid_file in a child, its standard error handed back as the child's log;
+	 * the child exits 0 when the start was refused */
+	static mvk_test::forked_result refused_start(const std::string &pid_path)
+	{
+		return run_forked(
+		    [&]()
+		    {
+			    mvk_test::stderr_capture err;
+			    int ret = create_pid_file(pid_path.c_str());
+			    std::string text = err.text();
+
+			    mvk_log_handle(3, "%s", text.c_str());
+			    return FAIL == ret ? 0 : 1;
+		    });
 	}
 
 	/* a forked holder of the PID file: it creates the file, reports, and waits until the
@@ -110,16 +127,7 @@ TEST_F(PidFileTest, second_start_is_refused_and_file_kept)
 	ASSERT_EQ(0, stat(path.c_str(), &st));
 	EXPECT_EQ(0644u, st.st_mode & 0777);
 
-	mvk_test::forked_result second = run_forked(
-	    [&]()
-	    {
-		    mvk_test::stderr_capture err;
-		    int ret = create_pid_file(path.c_str());
-		    std::string text = err.text();
-
-		    mvk_log_handle(3, "%s", text.c_str());
-		    return FAIL == ret ? 0 : 1;
-	    });
+	mvk_test::forked_result second = refused_start(path);
 
 	EXPECT_TRUE(second.exited_with(0));
 	EXPECT_LE(0,
@@ -185,22 +193,82 @@ TEST_F(PidFileTest, only_regular_files_are_written)
 
 	for (const auto &c : cases)
 	{
-		mvk_test::forked_result r = run_forked(
-		    [&]()
-		    {
-			    mvk_test::stderr_capture err;
-			    int ret = create_pid_file(c.path.c_str());
-			    std::string text = err.text();
-
-			    mvk_log_handle(3, "%s", text.c_str());
-			    return FAIL == ret ? 0 : 1;
-		    });
+		mvk_test::forked_result r = refused_start(c.path);
 
 		EXPECT_TRUE(r.exited_with(0)) << c.path;
 		EXPECT_LE(0, r.find(c.message)) << c.path;
 	}
 
 	EXPECT_EQ("precious", slurp(target));
+}
+
+/* A world-writable directory lets another user create the file first; it must neither
+ * be reused (it would stay theirs) nor changed. */
+TEST_F(PidFileTest, file_of_another_user_is_refused_and_left_alone)
+{
+	const uid_t other = 65534;
+
+	if (0 != geteuid())
+		GTEST_SKIP() << "needs root to give the file to another user";
+
+	{
+		std::ofstream out(path);
+		out << "4242";
+	}
+	ASSERT_EQ(0, chown(path.c_str(), other, other));
+	ASSERT_EQ(0, chmod(path.c_str(), 0666));
+
+	struct passwd *pw = getpwuid(other);
+	std::string owner = NULL != pw ? pw->pw_name : "unknown";
+
+	mvk_test::forked_result r = refused_start(path);
+
+	EXPECT_TRUE(r.exited_with(0));
+	EXPECT_LE(0, r.find("PID file [" + path + "] is owned by user " + owner +
+	                    " (uid 65534), not by the "
+	                    "user the agent runs as (uid 0)"));
+
+	struct stat st;
+	ASSERT_EQ(0, stat(path.c_str(), &st));
+	EXPECT_EQ(other, st.st_uid);
+	EXPECT_EQ(0666u, st.st_mode & 0777);
+	EXPECT_EQ("4242", slurp(path));
+}
+
+/* whatever the umask, and whatever mode a stale file of the agent's own was left with,
+ * the file it writes is 0644 */
+TEST_F(PidFileTest, written_file_is_0644_whatever_the_umask_or_old_mode)
+{
+	struct
+	{
+		mode_t umask_value;
+		mode_t old_mode; /* 0: no file before */
+	} cases[] = {{0, 0}, {077, 0}, {022, 0666}, {0, 0600}};
+
+	for (const auto &c : cases)
+	{
+		unlink(path.c_str());
+		if (0 != c.old_mode)
+		{
+			{
+				std::ofstream out(path);
+				out << "999999";
+			}
+			ASSERT_EQ(0, chmod(path.c_str(), c.old_mode));
+		}
+
+		mode_t mask = umask(c.umask_value);
+		holder h(path);
+		umask(mask);
+
+		struct stat st;
+
+		ASSERT_LT(0, h.pid);
+		ASSERT_EQ(0, stat(path.c_str(), &st));
+		EXPECT_EQ(0644u, st.st_mode & 07777) << std::oct << c.umask_value << " " << c.old_mode;
+		EXPECT_EQ(std::to_string(h.pid), slurp(path));
+		EXPECT_EQ(0, h.finish());
+	}
 }
 
 TEST_F(PidFileTest, read_errors)

@@ -156,6 +156,34 @@ TEST_F(ShmemTest, failed_allocation_keeps_the_region)
 	mvk_free(error);
 }
 
+/* A segment marked for removal by the process that holds it stays attachable by its
+ * identifier while held, and once the last holder has gone the region's removal
+ * finds nothing left to do rather than failing. */
+TEST_F(ShmemTest, held_and_marked_segment_serves_later_readers_and_goes_with_them)
+{
+	char *error = NULL;
+
+	ASSERT_EQ(SUCCEED, mvk_dshm_create(&region, 0, MVK_MUTEX_PROCSTAT, copy_region, &error));
+	mvk_dshm_lock(&region);
+	ASSERT_EQ(SUCCEED, mvk_dshm_realloc(&region, 64, &error)) << error;
+	ASSERT_EQ(SUCCEED, mvk_dshm_validate_ref(&region, &ref, &error)) << error;
+	mvk_dshm_unlock(&region);
+	ASSERT_EQ(SUCCEED, mvk_shm_destroy(ref.shmid));
+	memcpy(ref.addr, "held", 4);
+
+	mvk_dshm_ref_t later = {-1, NULL};
+
+	ASSERT_EQ(SUCCEED, mvk_dshm_validate_ref(&region, &later, &error)) << error;
+	EXPECT_EQ(0, memcmp(later.addr, "held", 4));
+	shmdt(later.addr);
+
+	shmdt(ref.addr);
+	ref = {-1, NULL};
+	EXPECT_FALSE(segment_exists(region.shmid));
+	EXPECT_EQ(SUCCEED, mvk_dshm_destroy(&region, &error)) << error;
+	EXPECT_EQ(-1, region.shmid);
+}
+
 /* A reader in another process keeps its old segment until it revalidates, then
  * follows the region to the grown one. */
 TEST_F(ShmemTest, forked_reader_follows_growth)

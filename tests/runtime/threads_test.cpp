@@ -306,6 +306,99 @@ void ignore_signal(int sig)
 	MVK_UNUSED(sig);
 }
 
+void sleeping_worker(mvk_thread_args_t *args)
+{
+	MVK_UNUSED(args);
+
+	for (;;)
+		pause();
+}
+
+bool ended_within(pid_t pid, int milliseconds)
+{
+	for (int waited = 0; waited < milliseconds; waited += 10)
+	{
+		char path[64], state = '?';
+		FILE *f;
+
+		snprintf(path, sizeof(path), "/proc/%d/stat", (int) pid);
+		if (NULL == (f = fopen(path, "r")))
+			return true;
+		/* a zombie has ended, whoever reaps it */
+		int got = fscanf(f, "%*d (%*[^)]) %c", &state);
+		fclose(f);
+		if (1 == got && 'Z' == state)
+			return true;
+		usleep(10000);
+	}
+
+	return false;
+}
+
+/* A main process killed outright must not leave its workers serving: each worker
+ * goes with the process that started it. */
+TEST(Threads, worker_ends_when_its_parent_is_killed)
+{
+	int fds[2];
+
+	ASSERT_EQ(0, pipe(fds));
+
+	pid_t parent = fork();
+
+	if (0 == parent)
+	{
+		mvk_thread_args_t args = {};
+		pid_t worker;
+
+		close(fds[0]);
+		mvk_thread_start(sleeping_worker, &args, &worker);
+		if (sizeof(worker) != write(fds[1], &worker, sizeof(worker)))
+			_exit(2);
+		for (;;)
+			pause();
+	}
+
+	close(fds[1]);
+
+	pid_t worker = -1;
+
+	ASSERT_EQ((ssize_t) sizeof(worker), read(fds[0], &worker, sizeof(worker)));
+	close(fds[0]);
+	ASSERT_LT(0, worker);
+	EXPECT_FALSE(ended_within(worker, 100)) << "the worker runs while its parent does";
+
+	kill(parent, SIGKILL);
+	waitpid(parent, NULL, 0);
+
+	bool ended = ended_within(worker, 2000);
+
+	EXPECT_TRUE(ended);
+	if (!ended)
+		kill(worker, SIGKILL);
+}
+
+/* the parent may die between the fork and the request to follow it */
+TEST(Threads, child_of_a_parent_already_gone_ends_at_once)
+{
+	forked_result r = run_forked(
+	    []()
+	    {
+		    mvk_child_end_with_parent(getppid() + 1);
+		    return 0;
+	    });
+
+	EXPECT_TRUE(r.exited_with(EXIT_FAILURE));
+
+	r = run_forked(
+	    []()
+	    {
+		    mvk_child_end_with_parent(getppid());
+		    return 0;
+	    });
+
+	EXPECT_TRUE(r.exited_with(0));
+}
+
 TEST(Threads, child_fork_restores_mask_and_resets_sigchld)
 {
 	forked_result r = run_forked(
