@@ -11,7 +11,6 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -137,6 +136,27 @@ int parse_prefixed_number(const char *line, const char *prefix, size_t prefix_le
 	*value = strtoll(line + prefix_len, &end, 10);
 
 	return 0 == errno && end != line + prefix_len ? 1 : -1;
+}
+
+/* Up to n decimal numbers separated by blanks, as many as parse: the sampling passes read
+ * these lines once a second, and the numbers are all they hold. */
+int parse_numbers(const char *p, unsigned long long *out, int n)
+{
+	int count;
+
+	for (count = 0; count < n; count++)
+	{
+		char *end;
+
+		out[count] = strtoull(p, &end, 10);
+
+		if (end == p)
+			break;
+
+		p = end;
+	}
+
+	return count;
 }
 
 /* the first line of a /proc file that starts with the prefix, as a number */
@@ -317,18 +337,15 @@ int take_cpus(reading_t *reading, bool names_only)
 
 			                       if (!names_only)
 			                       {
-				                       unsigned long long *t = row->ticks;
-
-				                       memset(t, 0, sizeof(row->ticks));
-				                       sscanf(strchr(line, ' '),
-				                              "%llu %llu %llu %llu %llu %llu %llu %llu", &t[0],
-				                              &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7]);
+				                       memset(row->ticks, 0, sizeof(row->ticks));
+				                       parse_numbers(strchr(line, ' '), row->ticks,
+				                                     (int) ARRSIZE(row->ticks));
 			                       }
 		                       }
 		                       else if (!names_only && 0 == strncmp(line, "ctxt ", 5))
-			                       sscanf(line + 5, "%llu", &r->ctxt);
+			                       parse_numbers(line + 5, &r->ctxt, 1);
 		                       else if (!names_only && 0 == strncmp(line, "intr ", 5))
-			                       sscanf(line + 5, "%llu", &r->intr);
+			                       parse_numbers(line + 5, &r->intr, 1);
 
 		                       return true;
 	                       }))
@@ -344,53 +361,79 @@ int take_cpus(reading_t *reading, bool names_only)
 	              [&](const char *line)
 	              {
 		              if (0 == strncmp(line, "pswpin ", 7))
-			              sscanf(line + 7, "%llu", &r->pswpin);
+			              parse_numbers(line + 7, &r->pswpin, 1);
 		              else if (0 == strncmp(line, "pswpout ", 8))
-			              sscanf(line + 8, "%llu", &r->pswpout);
+			              parse_numbers(line + 8, &r->pswpout, 1);
 		              return true;
 	              });
 
 	return 0;
 }
 
-/* names longer than a record name, or holding a slash, name no record */
+/* "major minor name" and, after them, reads, merged reads, sectors read, read time,
+ * writes, merged writes and sectors written */
+bool parse_disk_line(const char *line, disk_row_t *row, bool names_only)
+{
+	unsigned long long numbers[7];
+	const char *name;
+	char *end;
+	size_t len;
+
+	row->major = (unsigned int) strtoul(line, &end, 10);
+
+	if (end == line)
+		return false;
+
+	row->minor = (unsigned int) strtoul(line = end, &end, 10);
+
+	if (end == line)
+		return false;
+
+	for (name = end; 0 != isspace((unsigned char) *name); name++)
+		;
+
+	/* names longer than a record name, or holding a slash, name no record */
+	for (len = 0; '\0' != name[len] && 0 == isspace((unsigned char) name[len]); len++)
+	{
+		if ('/' == name[len])
+			return false;
+	}
+
+	if (0 == len || KSTAT_STRLEN <= len)
+		return false;
+
+	memcpy(row->name, name, len);
+	row->name[len] = '\0';
+	row->counted = false;
+
+	if (!names_only && 7 == parse_numbers(name + len, numbers, 7))
+	{
+		row->counted = true;
+		row->reads = numbers[0];
+		row->rsectors = numbers[2];
+		row->writes = numbers[4];
+		row->wsectors = numbers[6];
+	}
+
+	return true;
+}
+
 int take_disks(reading_t *reading, bool names_only)
 {
 	rows_t<disk_row_t> *disks = &reading->disks;
 
-	MVK_UNUSED(names_only);
 	disks->count = 0;
 
-	return for_each_line(
-	    "/proc/diskstats",
-	    [&](const char *line)
-	    {
-		    char name[64];
-		    unsigned int major, minor;
-		    unsigned long long reads, rmerged, rsectors, rms, writes, wmerged, wsectors;
-		    int fields = sscanf(line, "%u %u %63s %llu %llu %llu %llu %llu %llu %llu", &major,
-		                        &minor, name, &reads, &rmerged, &rsectors, &rms, &writes, &wmerged,
-		                        &wsectors);
+	return for_each_line("/proc/diskstats",
+	                     [&](const char *line)
+	                     {
+		                     disk_row_t row = {};
 
-		    if (3 > fields || KSTAT_STRLEN <= strlen(name) || NULL != strchr(name, '/'))
-			    return true;
+		                     if (parse_disk_line(line, &row, names_only))
+			                     *disks->add() = row;
 
-		    disk_row_t *row = disks->add();
-
-		    mvk_strlcpy(row->name, name, sizeof(row->name));
-		    row->major = major;
-		    row->minor = minor;
-
-		    if ((row->counted = (10 == fields)))
-		    {
-			    row->reads = reads;
-			    row->rsectors = rsectors;
-			    row->writes = writes;
-			    row->wsectors = wsectors;
-		    }
-
-		    return true;
-	    });
+		                     return true;
+	                     });
 }
 
 bool parse_link_line(const char *line, link_counters_t *c)
@@ -407,9 +450,20 @@ bool parse_link_line(const char *line, link_counters_t *c)
 	memcpy(c->name, line, len);
 	c->name[len] = '\0';
 
-	return 7 == sscanf(colon + 1, "%llu %llu %llu %*u %*u %*u %*u %*u %llu %llu %llu %*u %*u %llu",
-	                   &c->rx_bytes, &c->rx_packets, &c->rx_errors, &c->tx_bytes, &c->tx_packets,
-	                   &c->tx_errors, &c->collisions);
+	unsigned long long n[14];
+
+	if (14 != parse_numbers(colon + 1, n, 14))
+		return false;
+
+	c->rx_bytes = n[0];
+	c->rx_packets = n[1];
+	c->rx_errors = n[2];
+	c->tx_bytes = n[8];
+	c->tx_packets = n[9];
+	c->tx_errors = n[10];
+	c->collisions = n[13];
+
+	return true;
 }
 
 int take_links(reading_t *reading, bool names_only)
