@@ -535,18 +535,19 @@ int read_free_kib(long long *kib)
 	long long available = 0, free_kib = 0;
 	int available_found = 0, free_found = 0;
 
-	if (0 != for_each_line("/proc/meminfo",
-	                       [&](const char *line)
-	                       {
-		                       if (0 == available_found)
-			                       available_found = parse_prefixed_number(
-			                           line, "MemAvailable:", 13, &available);
+	if (0 !=
+	    for_each_line("/proc/meminfo",
+	                  [&](const char *line)
+	                  {
+		                  if (0 == available_found)
+			                  available_found =
+			                      parse_prefixed_number(line, "MemAvailable:", 13, &available);
 
-		                       if (0 == free_found)
-			                       free_found = parse_prefixed_number(line, "MemFree:", 8, &free_kib);
+		                  if (0 == free_found)
+			                  free_found = parse_prefixed_number(line, "MemFree:", 8, &free_kib);
 
-		                       return 0 == available_found;
-	                       }))
+		                  return 0 == available_found;
+	                  }))
 	{
 		return -1;
 	}
@@ -856,10 +857,8 @@ constexpr record_source_t record_sources[] = {
      read_system_misc},
     {"unix", 0, "var", "misc", NULL, NULL, false, KSTAT_TYPE_RAW, sizeof(kstat_var_t), 1, read_var},
     {"unix", 0, "vminfo", "vm", NULL, NULL, false, KSTAT_TYPE_RAW, sizeof(vminfo_t), 1, read_vminfo},
-    {NULL, -1, NULL, NULL, take_cpus, name_cpus, false, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1,
-     read_cpu_stat},
-    {NULL, -1, NULL, NULL, take_disks, name_disks, true, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1,
-     read_disk},
+    {NULL, -1, NULL, NULL, take_cpus, name_cpus, false, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1, read_cpu_stat},
+    {NULL, -1, NULL, NULL, take_disks, name_disks, true, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1, read_disk},
     {NULL, -1, NULL, NULL, take_links, name_links, true, KSTAT_TYPE_NAMED,
      sizeof(kstat_named_t) * LINK_COUNTERS, LINK_COUNTERS, read_link},
 };

@@ -8,7 +8,7 @@ char platform_root[256];
 /* moves on with every change of root, so that what a stand-in keeps between calls is
  * dropped when a test lays out other files */
 unsigned int root_generation = 1;
-}
+} // namespace
 
 extern "C"
 {
