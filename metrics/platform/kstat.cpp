@@ -418,24 +418,6 @@ bool parse_disk_line(const char *line, disk_row_t *row, bool names_only)
 	return true;
 }
 
-int take_disks(reading_t *reading, bool names_only)
-{
-	rows_t<disk_row_t> *disks = &reading->disks;
-
-	disks->count = 0;
-
-	return for_each_line("/proc/diskstats",
-	                     [&](const char *line)
-	                     {
-		                     disk_row_t row = {};
-
-		                     if (parse_disk_line(line, &row, names_only))
-			                     *disks->add() = row;
-
-		                     return true;
-	                     });
-}
-
 bool parse_link_line(const char *line, link_counters_t *c)
 {
 	const char *colon = strchr(line, ':');
@@ -466,23 +448,36 @@ bool parse_link_line(const char *line, link_counters_t *c)
 	return true;
 }
 
-int take_links(reading_t *reading, bool names_only)
+/* the rows of a file that parse, in the file's order */
+template <typename T, typename P>
+int take_rows(const char *path, rows_t<T> *rows, P &&parse)
 {
-	rows_t<link_counters_t> *links = &reading->links;
+	rows->count = 0;
 
-	MVK_UNUSED(names_only);
-	links->count = 0;
-
-	return for_each_line("/proc/net/dev",
+	return for_each_line(path,
 	                     [&](const char *line)
 	                     {
-		                     link_counters_t c;
+		                     T row = {};
 
-		                     if (parse_link_line(line, &c))
-			                     *links->add() = c;
+		                     if (parse(line, &row))
+			                     *rows->add() = row;
 
 		                     return true;
 	                     });
+}
+
+int take_disks(reading_t *reading, bool names_only)
+{
+	return take_rows("/proc/diskstats", &reading->disks,
+	                 [&](const char *line, disk_row_t *row)
+	                 { return parse_disk_line(line, row, names_only); });
+}
+
+int take_links(reading_t *reading, bool names_only)
+{
+	MVK_UNUSED(names_only);
+
+	return take_rows("/proc/net/dev", &reading->links, parse_link_line);
 }
 
 /* an even share of a host-wide counter for the k-th of n processors, so the shares add

@@ -325,6 +325,18 @@ std::string slurp(const char *path)
 	return ss.str();
 }
 
+std::vector<std::string> lines_of(const char *path)
+{
+	std::istringstream in(slurp(path));
+	std::vector<std::string> lines;
+	std::string line;
+
+	while (std::getline(in, line))
+		lines.push_back(line);
+
+	return lines;
+}
+
 struct proc_stat_t
 {
 	std::map<int, std::vector<unsigned long long>> cpus;
@@ -334,10 +346,7 @@ struct proc_stat_t
 proc_stat_t read_proc_stat()
 {
 	proc_stat_t r;
-	std::istringstream in(slurp("/proc/stat"));
-	std::string line;
-
-	while (std::getline(in, line))
+	for (const std::string &line : lines_of("/proc/stat"))
 	{
 		std::istringstream fields(line);
 		std::string name;
@@ -361,9 +370,7 @@ proc_stat_t read_proc_stat()
 			fields >> r.btime;
 	}
 
-	std::istringstream vm(slurp("/proc/vmstat"));
-
-	while (std::getline(vm, line))
+	for (const std::string &line : lines_of("/proc/vmstat"))
 	{
 		std::istringstream fields(line);
 		std::string name;
@@ -383,10 +390,7 @@ proc_stat_t read_proc_stat()
 std::map<std::string, std::vector<unsigned long long>> read_diskstats()
 {
 	std::map<std::string, std::vector<unsigned long long>> r;
-	std::istringstream in(slurp("/proc/diskstats"));
-	std::string line;
-
-	while (std::getline(in, line))
+	for (const std::string &line : lines_of("/proc/diskstats"))
 	{
 		std::istringstream fields(line);
 		unsigned long long major, minor, n[7];
@@ -403,10 +407,7 @@ std::map<std::string, std::vector<unsigned long long>> read_diskstats()
 std::map<std::string, std::vector<unsigned long long>> read_net_dev()
 {
 	std::map<std::string, std::vector<unsigned long long>> r;
-	std::istringstream in(slurp("/proc/net/dev"));
-	std::string line;
-
-	while (std::getline(in, line))
+	for (const std::string &line : lines_of("/proc/net/dev"))
 	{
 		size_t colon = line.find(':');
 
