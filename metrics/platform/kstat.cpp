@@ -541,7 +541,8 @@ int read_free_kib(long long *kib)
 		                  if (0 == free_found)
 			                  free_found = parse_prefixed_number(line, "MemFree:", 8, &free_kib);
 
-		                  return 0 == available_found;
+		                  /* a MemAvailable that does not parse leaves MemFree to find */
+		                  return 1 != available_found && (0 == available_found || 0 == free_found);
 	                  }))
 	{
 		return -1;

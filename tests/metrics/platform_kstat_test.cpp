@@ -171,6 +171,47 @@ TEST_F(stand_in, free_page_counter_adds_the_free_pages_of_every_second)
 	kstat_close(kc);
 }
 
+TEST_F(stand_in, free_memory_is_what_can_be_handed_out_else_what_is_free)
+{
+	struct
+	{
+		const char *meminfo;
+		long long kib;
+	} cases[] = {
+	    {"MemTotal: 1000000 kB\nMemFree: 1000 kB\nMemAvailable: 40960 kB\n", 40960},
+	    {"MemAvailable: 8192 kB\nMemFree: 1000 kB\n", 8192},
+	    {"MemTotal: 1000000 kB\nMemFree: 4096 kB\n", 4096},
+	    {"MemAvailable: lots\nMemFree: 2048 kB\n", 2048},
+	    {"MemFree: 2048 kB\nMemAvailable: lots\n", 2048},
+	    {"MemTotal: 1000000 kB\n", -1},
+	};
+
+	for (const auto &c : cases)
+	{
+		kstat_ctl_t *kc;
+		vminfo_t vminfo;
+
+		fx.write("proc/meminfo", c.meminfo);
+		ASSERT_NE(nullptr, kc = kstat_open());
+
+		kid_t id = kstat_read(kc, kstat_lookup(kc, "unix", -1, "vminfo"), &vminfo);
+
+		if (-1 == c.kib)
+		{
+			EXPECT_EQ(-1, id) << c.meminfo;
+		}
+		else
+		{
+			ASSERT_EQ(kc->chain_id, id) << c.meminfo;
+			EXPECT_EQ((uint64_t) c.kib * 1024 / (uint64_t) sysconf(_SC_PAGESIZE) * vminfo.updates,
+			          vminfo.freemem)
+			    << c.meminfo;
+		}
+
+		kstat_close(kc);
+	}
+}
+
 TEST_F(stand_in, named_and_raw_system_records)
 {
 	kstat_ctl_t *kc = kstat_open();
