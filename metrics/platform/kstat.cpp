@@ -1,15 +1,16 @@
-/* The kernel statistics records this host can offer, each filled from /proc or /sys
- * when it is read: the boot time and the process limit, the free-page counter, one
- * cpu_stat record per online processor, one I/O record per block device and one
- * named "net" record per network interface. The chain follows processors, devices
- * and interfaces as they come and go. */
+/* The kernel statistics records this host can offer: the boot time and the process
+ * limit, the free-page counter, one cpu_stat record per online processor, one I/O
+ * record per block device and one named "net" record per network interface. Opening
+ * or updating the chain only names the records; a read fills one from its source, and
+ * the records of one source read together share one reading of its file. The chain
+ * follows processors, devices and interfaces as they come and go. */
 #include "metrics/platform/kstat.h"
 #include "common/common.h"
 #include "metrics/platform/root.h"
 
 #include <ctype.h>
 #include <errno.h>
-#include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,12 +22,95 @@ namespace
 constexpr size_t PATH_LEN = 512;
 /* /proc/diskstats counts sectors of 512 bytes whatever the device's own sector size */
 constexpr uint64_t DISKSTAT_SECTOR = 512;
+/* Records of one source read within this time of each other, each at most once, are
+ * filled from one reading: a sampling pass over every processor then reads /proc/stat
+ * once, while a record read again always sees the file anew. */
+constexpr int64_t READING_SHARED_NS = 100 * 1000 * 1000;
+/* the wall clock moved by more than this against the time since boot means it was set */
+constexpr int64_t CLOCK_SET_NS = 100 * 1000;
 
-FILE *open_file(const char *path)
+int64_t clock_ns(clockid_t id)
+{
+	struct timespec ts;
+
+	clock_gettime(id, &ts);
+
+	return (int64_t) ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+/* the process's buffer for a whole /proc file: files are read one at a time */
+char *file_data = NULL;
+size_t file_allocated = 0;
+
+/* A /proc file read whole in as few reads as it takes, zero-terminated, in the process's
+ * buffer; null with errno set. The kernel builds such a file on each read, so reading it
+ * in pieces costs more than reading it at once. */
+char *read_file(const char *path)
 {
 	char buf[PATH_LEN];
+	size_t len = 0;
+	int fd;
 
-	return fopen(mvk_platform_path(buf, sizeof(buf), path), "r");
+	if (-1 == (fd = open(mvk_platform_path(buf, sizeof(buf), path), O_RDONLY | O_CLOEXEC)))
+		return NULL;
+
+	for (;;)
+	{
+		ssize_t n;
+
+		if (len + 1 >= file_allocated)
+		{
+			file_allocated = 0 == file_allocated ? 16384 : file_allocated * 2;
+			file_data = (char *) mvk_realloc(file_data, file_allocated);
+		}
+
+		if (0 > (n = read(fd, file_data + len, file_allocated - len - 1)))
+		{
+			int saved = errno;
+
+			if (EINTR == saved)
+				continue;
+
+			close(fd);
+			errno = saved;
+
+			return NULL;
+		}
+
+		if (0 == n)
+			break;
+
+		len += (size_t) n;
+	}
+
+	close(fd);
+	file_data[len] = '\0';
+
+	return file_data;
+}
+
+/* Hands each line of a file, without its line end, to the callback until it returns
+ * false. The callback reads no other file: the lines live in the process's buffer. */
+template <typename F>
+int for_each_line(const char *path, F &&callback)
+{
+	char *line, *end;
+
+	if (NULL == (line = read_file(path)))
+		return -1;
+
+	for (; '\0' != *line; line = end)
+	{
+		if (NULL != (end = strchr(line, '\n')))
+			*end++ = '\0';
+		else
+			end = line + strlen(line);
+
+		if (!callback(line))
+			break;
+	}
+
+	return 0;
 }
 
 bool path_exists(const char *format, const char *name)
@@ -39,66 +123,178 @@ bool path_exists(const char *format, const char *name)
 	return 0 == stat(mvk_platform_path(buf, sizeof(buf), rel), &st);
 }
 
-/* Reads a file line by line, handing only the starts of lines to the callback: the
- * interrupt line of /proc/stat runs to thousands of columns and is read in pieces. */
-template <typename F>
-int for_each_line(const char *path, F &&callback)
+/* 1 when the line starts with the prefix and a number follows, -1 when only the prefix
+ * matches, 0 when it does not */
+int parse_prefixed_number(const char *line, const char *prefix, size_t prefix_len, long long *value)
 {
-	char line[1024];
-	bool line_start = true;
-	FILE *f;
+	char *end;
 
-	if (NULL == (f = open_file(path)))
-		return -1;
+	if (0 != strncmp(line, prefix, prefix_len))
+		return 0;
 
-	while (NULL != fgets(line, sizeof(line), f))
+	errno = 0;
+	*value = strtoll(line + prefix_len, &end, 10);
+
+	return 0 == errno && end != line + prefix_len ? 1 : -1;
+}
+
+/* Up to n decimal numbers separated by blanks, as many as parse: the sampling passes read
+ * these lines once a second, and the numbers are all they hold. */
+int parse_numbers(const char *p, unsigned long long *out, int n)
+{
+	int count;
+
+	for (count = 0; count < n; count++)
 	{
-		bool starts = line_start;
-		size_t len = strlen(line);
+		char *end;
 
-		line_start = (0 < len && '\n' == line[len - 1]);
+		out[count] = strtoull(p, &end, 10);
 
-		if (starts && !callback(line))
+		if (end == p)
 			break;
+
+		p = end;
 	}
 
-	fclose(f);
-
-	return 0;
+	return count;
 }
 
 /* the first line of a /proc file that starts with the prefix, as a number */
 int read_proc_number(const char *path, const char *prefix, long long *value)
 {
 	size_t prefix_len = strlen(prefix);
-	int ret = -1;
+	int found = 0;
 
 	errno = 0;
 
 	if (0 != for_each_line(path,
 	                       [&](const char *line)
 	                       {
-		                       if (0 != strncmp(line, prefix, prefix_len))
-			                       return true;
-
-		                       char *end;
-
-		                       errno = 0;
-		                       *value = strtoll(line + prefix_len, &end, 10);
-
-		                       if (0 == errno && end != line + prefix_len)
-			                       ret = 0;
-		                       return false;
+		                       found = parse_prefixed_number(line, prefix, prefix_len, value);
+		                       return 0 == found;
 	                       }))
 	{
 		return -1;
 	}
 
-	if (0 != ret && 0 == errno)
+	if (1 == found)
+		return 0;
+
+	if (0 == errno)
 		errno = ENODATA;
 
-	return ret;
+	return -1;
 }
+
+/* The kernel gives the boot time as the wall clock less the time since boot, so it
+ * moves only when the wall clock is set; while that difference holds, the boot time
+ * read once stays what the kernel would give. */
+struct
+{
+	unsigned int root;
+	long long btime;
+	int64_t offset;
+} boot_time_read;
+
+int64_t wall_clock_offset()
+{
+	return clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_BOOTTIME);
+}
+
+bool same_offset(int64_t a, int64_t b)
+{
+	return a - b < CLOCK_SET_NS && b - a < CLOCK_SET_NS;
+}
+
+int get_boot_time(long long *btime)
+{
+	unsigned int root = mvk_platform_root_generation();
+	int64_t offset = wall_clock_offset();
+
+	if (root == boot_time_read.root && same_offset(offset, boot_time_read.offset))
+	{
+		*btime = boot_time_read.btime;
+		return 0;
+	}
+
+	if (0 != read_proc_number("/proc/stat", "btime ", btime))
+		return -1;
+
+	/* a clock set while the file was read leaves the value good for this call only */
+	if (same_offset(offset, wall_clock_offset()))
+	{
+		boot_time_read.root = root;
+		boot_time_read.btime = *btime;
+		boot_time_read.offset = offset;
+	}
+
+	return 0;
+}
+
+/* a growing array that keeps its storage from one reading to the next */
+template <typename T>
+struct rows_t
+{
+	T *rows;
+	int count;
+	int allocated;
+
+	T *add()
+	{
+		if (count == allocated)
+		{
+			allocated = 0 == allocated ? 16 : allocated * 2;
+			rows = (T *) mvk_realloc(rows, sizeof(T) * (size_t) allocated);
+		}
+
+		return &rows[count++];
+	}
+
+	void release()
+	{
+		mvk_free(rows);
+		rows = NULL;
+		count = 0;
+		allocated = 0;
+	}
+};
+
+/* one "cpuN" line of /proc/stat: user nice system idle iowait irq softirq steal */
+struct cpu_row_t
+{
+	int instance;
+	unsigned long long ticks[8];
+};
+
+struct cpu_reading_t
+{
+	rows_t<cpu_row_t> cpus;
+	unsigned long long ctxt, intr, pswpin, pswpout;
+};
+
+struct disk_row_t
+{
+	char name[KSTAT_STRLEN];
+	unsigned int major, minor;
+	bool counted;
+	unsigned long long reads, rsectors, writes, wsectors;
+};
+
+/* /proc/net/dev, after its two heading lines: "name: rx bytes packets errs drop fifo
+ * frame compressed multicast tx bytes packets errs drop fifo colls carrier compressed" */
+struct link_counters_t
+{
+	char name[KSTAT_STRLEN];
+	unsigned long long rx_bytes, rx_packets, rx_errors, tx_bytes, tx_packets, tx_errors, collisions;
+};
+
+/* what the files of the sources of many records held at one reading */
+struct reading_t
+{
+	cpu_reading_t cpu;
+	rows_t<disk_row_t> disks;
+	rows_t<link_counters_t> links;
+};
 
 /* "cpuN" lines of /proc/stat name the online processors */
 bool parse_cpu_instance(const char *line, int *instance)
@@ -119,6 +315,171 @@ bool parse_cpu_instance(const char *line, int *instance)
 	return true;
 }
 
+/* Naming the processors needs only the "cpuN" lines; their counters and the host-wide
+ * ones come with a read. */
+int take_cpus(reading_t *reading, bool names_only)
+{
+	cpu_reading_t *r = &reading->cpu;
+
+	r->cpus.count = 0;
+	r->ctxt = r->intr = r->pswpin = r->pswpout = 0;
+
+	if (0 != for_each_line("/proc/stat",
+	                       [&](const char *line)
+	                       {
+		                       int instance;
+
+		                       if (parse_cpu_instance(line, &instance))
+		                       {
+			                       cpu_row_t *row = r->cpus.add();
+
+			                       row->instance = instance;
+
+			                       if (!names_only)
+			                       {
+				                       memset(row->ticks, 0, sizeof(row->ticks));
+				                       parse_numbers(strchr(line, ' '), row->ticks,
+				                                     (int) ARRSIZE(row->ticks));
+			                       }
+		                       }
+		                       else if (!names_only && 0 == strncmp(line, "ctxt ", 5))
+			                       parse_numbers(line + 5, &r->ctxt, 1);
+		                       else if (!names_only && 0 == strncmp(line, "intr ", 5))
+			                       parse_numbers(line + 5, &r->intr, 1);
+
+		                       return true;
+	                       }))
+	{
+		return -1;
+	}
+
+	if (names_only)
+		return 0;
+
+	/* without swap accounting the counters stay 0 */
+	for_each_line("/proc/vmstat",
+	              [&](const char *line)
+	              {
+		              if (0 == strncmp(line, "pswpin ", 7))
+			              parse_numbers(line + 7, &r->pswpin, 1);
+		              else if (0 == strncmp(line, "pswpout ", 8))
+			              parse_numbers(line + 8, &r->pswpout, 1);
+		              return true;
+	              });
+
+	return 0;
+}
+
+/* "major minor name" and, after them, reads, merged reads, sectors read, read time,
+ * writes, merged writes and sectors written */
+bool parse_disk_line(const char *line, disk_row_t *row, bool names_only)
+{
+	unsigned long long numbers[7];
+	const char *name;
+	char *end;
+	size_t len;
+
+	row->major = (unsigned int) strtoul(line, &end, 10);
+
+	if (end == line)
+		return false;
+
+	row->minor = (unsigned int) strtoul(line = end, &end, 10);
+
+	if (end == line)
+		return false;
+
+	for (name = end; 0 != isspace((unsigned char) *name); name++)
+		;
+
+	/* names longer than a record name, or holding a slash, name no record */
+	for (len = 0; '\0' != name[len] && 0 == isspace((unsigned char) name[len]); len++)
+	{
+		if ('/' == name[len])
+			return false;
+	}
+
+	if (0 == len || KSTAT_STRLEN <= len)
+		return false;
+
+	memcpy(row->name, name, len);
+	row->name[len] = '\0';
+	row->counted = false;
+
+	if (!names_only && 7 == parse_numbers(name + len, numbers, 7))
+	{
+		row->counted = true;
+		row->reads = numbers[0];
+		row->rsectors = numbers[2];
+		row->writes = numbers[4];
+		row->wsectors = numbers[6];
+	}
+
+	return true;
+}
+
+bool parse_link_line(const char *line, link_counters_t *c)
+{
+	const char *colon = strchr(line, ':');
+	size_t len;
+
+	while (' ' == *line)
+		line++;
+
+	if (NULL == colon || line >= colon || KSTAT_STRLEN <= (len = (size_t) (colon - line)))
+		return false;
+
+	memcpy(c->name, line, len);
+	c->name[len] = '\0';
+
+	unsigned long long n[14];
+
+	if (14 != parse_numbers(colon + 1, n, 14))
+		return false;
+
+	c->rx_bytes = n[0];
+	c->rx_packets = n[1];
+	c->rx_errors = n[2];
+	c->tx_bytes = n[8];
+	c->tx_packets = n[9];
+	c->tx_errors = n[10];
+	c->collisions = n[13];
+
+	return true;
+}
+
+/* the rows of a file that parse, in the file's order */
+template <typename T, typename P>
+int take_rows(const char *path, rows_t<T> *rows, P &&parse)
+{
+	rows->count = 0;
+
+	return for_each_line(path,
+	                     [&](const char *line)
+	                     {
+		                     T row = {};
+
+		                     if (parse(line, &row))
+			                     *rows->add() = row;
+
+		                     return true;
+	                     });
+}
+
+int take_disks(reading_t *reading, bool names_only)
+{
+	return take_rows("/proc/diskstats", &reading->disks,
+	                 [&](const char *line, disk_row_t *row)
+	                 { return parse_disk_line(line, row, names_only); });
+}
+
+int take_links(reading_t *reading, bool names_only)
+{
+	MVK_UNUSED(names_only);
+
+	return take_rows("/proc/net/dev", &reading->links, parse_link_line);
+}
+
 /* an even share of a host-wide counter for the k-th of n processors, so the shares add
  * up to the total exactly */
 uint32_t share_of(uint64_t total, int n, int k)
@@ -128,12 +489,14 @@ uint32_t share_of(uint64_t total, int n, int k)
 	return (uint32_t) share;
 }
 
-int read_system_misc(kstat_t *ksp)
+int read_system_misc(kstat_t *ksp, const reading_t *reading)
 {
 	kstat_named_t *boot_time = (kstat_named_t *) ksp->data;
 	long long value;
 
-	if (0 != read_proc_number("/proc/stat", "btime ", &value))
+	MVK_UNUSED(reading);
+
+	if (0 != get_boot_time(&value))
 		return -1;
 
 	memset(boot_time, 0, sizeof(*boot_time));
@@ -144,10 +507,12 @@ int read_system_misc(kstat_t *ksp)
 	return 0;
 }
 
-int read_var(kstat_t *ksp)
+int read_var(kstat_t *ksp, const reading_t *reading)
 {
 	kstat_var_t *var = (kstat_var_t *) ksp->data;
 	long long value;
+
+	MVK_UNUSED(reading);
 
 	if (0 != read_proc_number("/proc/sys/kernel/pid_max", "", &value))
 		return -1;
@@ -158,11 +523,48 @@ int read_var(kstat_t *ksp)
 	return 0;
 }
 
+/* Memory the kernel can hand out without swapping (MemAvailable) is what this platform
+ * calls free; kernels before it was counted give MemFree. */
+int read_free_kib(long long *kib)
+{
+	long long available = 0, free_kib = 0;
+	int available_found = 0, free_found = 0;
+
+	if (0 !=
+	    for_each_line("/proc/meminfo",
+	                  [&](const char *line)
+	                  {
+		                  if (0 == available_found)
+			                  available_found =
+			                      parse_prefixed_number(line, "MemAvailable:", 13, &available);
+
+		                  if (0 == free_found)
+			                  free_found = parse_prefixed_number(line, "MemFree:", 8, &free_kib);
+
+		                  /* a MemAvailable that does not parse leaves MemFree to find */
+		                  return 1 != available_found && (0 == available_found || 0 == free_found);
+	                  }))
+	{
+		return -1;
+	}
+
+	if (1 == available_found)
+		*kib = available;
+	else if (1 == free_found)
+		*kib = free_kib;
+	else
+	{
+		errno = ENODATA;
+		return -1;
+	}
+
+	return 0;
+}
+
 /* The kernel adds the free page count to freemem once a second. Here the count is
  * added for every second since the previous read, and the first read starts the sum
- * as if the count had held since boot. Memory the kernel can hand out without
- * swapping (MemAvailable) is what this platform calls free. */
-int read_vminfo(kstat_t *ksp)
+ * as if the count had held since boot. */
+int read_vminfo(kstat_t *ksp, const reading_t *reading)
 {
 	vminfo_t *vminfo = (vminfo_t *) ksp->data;
 	long long kib, btime;
@@ -170,11 +572,10 @@ int read_vminfo(kstat_t *ksp)
 	int64_t now = (int64_t) time(NULL);
 	uint64_t pages;
 
-	if (0 != read_proc_number("/proc/meminfo", "MemAvailable:", &kib) &&
-	    0 != read_proc_number("/proc/meminfo", "MemFree:", &kib))
-	{
+	MVK_UNUSED(reading);
+
+	if (0 != read_free_kib(&kib))
 		return -1;
-	}
 
 	if (0 >= (pagesize = sysconf(_SC_PAGESIZE)))
 		return -1;
@@ -186,7 +587,7 @@ int read_vminfo(kstat_t *ksp)
 
 	if (0 == ksp->accumulated_at)
 	{
-		if (0 != read_proc_number("/proc/stat", "btime ", &btime) || btime >= now)
+		if (0 != get_boot_time(&btime) || btime >= now)
 			btime = now - 1;
 
 		ksp->accumulated = pages * (uint64_t) (now - btime);
@@ -204,38 +605,21 @@ int read_vminfo(kstat_t *ksp)
 	return 0;
 }
 
-int read_cpu_stat(kstat_t *ksp)
+int read_cpu_stat(kstat_t *ksp, const reading_t *reading)
 {
+	const cpu_reading_t *r = &reading->cpu;
 	cpu_stat_t *stat = (cpu_stat_t *) ksp->data;
-	unsigned long long t[8] = {0}, ctxt = 0, intr = 0, pswpin = 0, pswpout = 0;
-	int count = 0, position = -1;
+	const unsigned long long *t = NULL;
+	int count = r->cpus.count, position = -1;
 
-	if (0 != for_each_line("/proc/stat",
-	                       [&](const char *line)
-	                       {
-		                       int instance;
-
-		                       if (parse_cpu_instance(line, &instance))
-		                       {
-			                       if (instance == ksp->instance)
-			                       {
-				                       position = count;
-				                       sscanf(strchr(line, ' '),
-				                              "%llu %llu %llu %llu %llu %llu %llu %llu",
-				                              &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6],
-				                              &t[7]);
-			                       }
-			                       count++;
-		                       }
-		                       else if (0 == strncmp(line, "ctxt ", 5))
-			                       sscanf(line + 5, "%llu", &ctxt);
-		                       else if (0 == strncmp(line, "intr ", 5))
-			                       sscanf(line + 5, "%llu", &intr);
-
-		                       return true;
-	                       }))
+	for (int i = 0; i < count; i++)
 	{
-		return -1;
+		if (r->cpus.rows[i].instance == ksp->instance)
+		{
+			position = i;
+			t = r->cpus.rows[i].ticks;
+			break;
+		}
 	}
 
 	/* the processor went offline since the chain was last updated */
@@ -245,17 +629,6 @@ int read_cpu_stat(kstat_t *ksp)
 		return -1;
 	}
 
-	/* without swap accounting the counters stay 0 */
-	for_each_line("/proc/vmstat",
-	              [&](const char *line)
-	              {
-		              if (0 == strncmp(line, "pswpin ", 7))
-			              sscanf(line + 7, "%llu", &pswpin);
-		              else if (0 == strncmp(line, "pswpout ", 8))
-			              sscanf(line + 8, "%llu", &pswpout);
-		              return true;
-	              });
-
 	memset(stat, 0, sizeof(*stat));
 
 	/* user and nice, idle, system with interrupt service, I/O wait; stolen time is
@@ -264,191 +637,40 @@ int read_cpu_stat(kstat_t *ksp)
 	stat->cpu_sysinfo.cpu[CPU_KERNEL] = (uint32_t) (t[2] + t[5] + t[6]);
 	stat->cpu_sysinfo.cpu[CPU_IDLE] = (uint32_t) t[3];
 	stat->cpu_sysinfo.cpu[CPU_WAIT] = (uint32_t) t[4];
-	stat->cpu_sysinfo.pswitch = share_of(ctxt, count, position);
-	stat->cpu_sysinfo.intr = share_of(intr, count, position);
+	stat->cpu_sysinfo.pswitch = share_of(r->ctxt, count, position);
+	stat->cpu_sysinfo.intr = share_of(r->intr, count, position);
 
 	/* Linux counts swap traffic in pages only, so an operation is one page */
-	stat->cpu_vminfo.swapin = share_of(pswpin, count, position);
+	stat->cpu_vminfo.swapin = share_of(r->pswpin, count, position);
 	stat->cpu_vminfo.pgswapin = stat->cpu_vminfo.swapin;
-	stat->cpu_vminfo.swapout = share_of(pswpout, count, position);
+	stat->cpu_vminfo.swapout = share_of(r->pswpout, count, position);
 	stat->cpu_vminfo.pgswapout = stat->cpu_vminfo.swapout;
 
 	return 0;
 }
 
-int read_disk(kstat_t *ksp)
+int read_disk(kstat_t *ksp, const reading_t *reading)
 {
 	kstat_io_t *io = (kstat_io_t *) ksp->data;
-	bool found = false;
 
-	if (0 !=
-	    for_each_line("/proc/diskstats",
-	                  [&](const char *line)
-	                  {
-		                  char name[64];
-		                  unsigned long long reads, rmerged, rsectors, rms, writes, wmerged, wsectors;
-
-		                  if (8 != sscanf(line, "%*u %*u %63s %llu %llu %llu %llu %llu %llu %llu",
-		                                  name, &reads, &rmerged, &rsectors, &rms, &writes, &wmerged,
-		                                  &wsectors) ||
-		                      0 != strcmp(name, ksp->name))
-		                  {
-			                  return true;
-		                  }
-
-		                  io->nread = rsectors * DISKSTAT_SECTOR;
-		                  io->nwritten = wsectors * DISKSTAT_SECTOR;
-		                  io->reads = (uint32_t) reads;
-		                  io->writes = (uint32_t) writes;
-		                  found = true;
-
-		                  return false;
-	                  }))
+	for (int i = 0; i < reading->disks.count; i++)
 	{
-		return -1;
+		const disk_row_t *row = &reading->disks.rows[i];
+
+		if (!row->counted || 0 != strcmp(row->name, ksp->name))
+			continue;
+
+		io->nread = row->rsectors * DISKSTAT_SECTOR;
+		io->nwritten = row->wsectors * DISKSTAT_SECTOR;
+		io->reads = (uint32_t) row->reads;
+		io->writes = (uint32_t) row->writes;
+
+		return 0;
 	}
 
-	if (!found)
-	{
-		errno = ENXIO;
-		return -1;
-	}
+	errno = ENXIO;
 
-	return 0;
-}
-
-/* one record the chain should hold */
-struct wanted_t
-{
-	int source;
-	char module[KSTAT_STRLEN];
-	int instance;
-	char name[KSTAT_STRLEN];
-	char class_name[KSTAT_STRLEN];
-};
-
-struct wanted_list_t
-{
-	wanted_t *rows;
-	int count;
-	int allocated;
-};
-
-void want(wanted_list_t *list, int source, const char *module, int instance, const char *name,
-          const char *class_name)
-{
-	if (list->count == list->allocated)
-	{
-		list->allocated = 0 == list->allocated ? 16 : list->allocated * 2;
-		list->rows =
-		    (wanted_t *) mvk_realloc(list->rows, sizeof(wanted_t) * (size_t) list->allocated);
-	}
-
-	wanted_t *row = &list->rows[list->count++];
-
-	row->source = source;
-	mvk_strlcpy(row->module, module, sizeof(row->module));
-	row->instance = instance;
-	mvk_strlcpy(row->name, name, sizeof(row->name));
-	mvk_strlcpy(row->class_name, class_name, sizeof(row->class_name));
-}
-
-int list_cpus(int source, wanted_list_t *list)
-{
-	return for_each_line("/proc/stat",
-	                     [&](const char *line)
-	                     {
-		                     char name[KSTAT_STRLEN];
-		                     int instance;
-
-		                     if (parse_cpu_instance(line, &instance))
-		                     {
-			                     mvk_snprintf(name, sizeof(name), "cpu_stat%d", instance);
-			                     want(list, source, "cpu_stat", instance, name, "misc");
-		                     }
-
-		                     return true;
-	                     });
-}
-
-/* Whole disks are class "disk", so that summing that class counts each transfer once;
- * partitions, and devices without hardware beneath them (loop, device-mapper, RAM
- * disks), which pass their I/O on to a disk or hold none, have classes of their own. */
-int list_disks(int source, wanted_list_t *list)
-{
-	int instance = 0;
-
-	/* a host without block devices has no such file: no records then */
-	for_each_line("/proc/diskstats",
-	              [&](const char *line)
-	              {
-		              char name[64];
-		              const char *class_name;
-
-		              if (1 != sscanf(line, "%*u %*u %63s", name) || KSTAT_STRLEN <= strlen(name) ||
-		                  NULL != strchr(name, '/'))
-		              {
-			              return true;
-		              }
-
-		              if (path_exists("/sys/block/%s/device", name))
-			              class_name = "disk";
-		              else if (path_exists("/sys/class/block/%s/partition", name))
-			              class_name = "partition";
-		              else
-			              class_name = "virtual";
-
-		              want(list, source, "blkdev", instance++, name, class_name);
-
-		              return true;
-	              });
-
-	return 0;
-}
-
-/* /proc/net/dev, after its two heading lines: "name: rx bytes packets errs drop fifo
- * frame compressed multicast tx bytes packets errs drop fifo colls carrier compressed" */
-struct link_counters_t
-{
-	char name[KSTAT_STRLEN];
-	unsigned long long rx_bytes, rx_packets, rx_errors, tx_bytes, tx_packets, tx_errors, collisions;
-};
-
-bool parse_link_line(const char *line, link_counters_t *c)
-{
-	const char *colon = strchr(line, ':');
-	size_t len;
-
-	while (' ' == *line)
-		line++;
-
-	if (NULL == colon || line >= colon || KSTAT_STRLEN <= (len = (size_t) (colon - line)))
-		return false;
-
-	memcpy(c->name, line, len);
-	c->name[len] = '\0';
-
-	return 7 == sscanf(colon + 1, "%llu %llu %llu %*u %*u %*u %*u %*u %llu %llu %llu %*u %*u %llu",
-	                   &c->rx_bytes, &c->rx_packets, &c->rx_errors, &c->tx_bytes, &c->tx_packets,
-	                   &c->tx_errors, &c->collisions);
-}
-
-/* one "net" record per network interface, named after it; a host without the file has
- * no such records, and the other records stay available */
-int list_links(int source, wanted_list_t *list)
-{
-	for_each_line("/proc/net/dev",
-	              [&](const char *line)
-	              {
-		              link_counters_t c;
-
-		              if (parse_link_line(line, &c))
-			              want(list, source, "link", 0, c.name, "net");
-
-		              return true;
-	              });
-
-	return 0;
+	return -1;
 }
 
 void set_named(kstat_named_t *kn, const char *name, unsigned char data_type, uint64_t value)
@@ -466,78 +688,206 @@ void set_named(kstat_named_t *kn, const char *name, unsigned char data_type, uin
 constexpr unsigned int LINK_COUNTERS = 11;
 
 /* the 32-bit counters hold the low half of what the kernel counts, as they would wrap */
-int read_link(kstat_t *ksp)
+int read_link(kstat_t *ksp, const reading_t *reading)
 {
 	kstat_named_t *kn = (kstat_named_t *) ksp->data;
-	link_counters_t c;
-	bool found = false;
+	const link_counters_t *c = NULL;
 
-	if (0 != for_each_line("/proc/net/dev",
-	                       [&](const char *line)
-	                       {
-		                       found = parse_link_line(line, &c) && 0 == strcmp(c.name, ksp->name);
-		                       return !found;
-	                       }))
+	for (int i = 0; NULL == c && i < reading->links.count; i++)
 	{
-		return -1;
+		if (0 == strcmp(reading->links.rows[i].name, ksp->name))
+			c = &reading->links.rows[i];
 	}
 
 	/* the interface went away since the chain was last updated */
-	if (!found)
+	if (NULL == c)
 	{
 		errno = ENXIO;
 		return -1;
 	}
 
-	set_named(&kn[0], "rbytes64", KSTAT_DATA_UINT64, c.rx_bytes);
-	set_named(&kn[1], "rbytes", KSTAT_DATA_UINT32, c.rx_bytes);
-	set_named(&kn[2], "ipackets64", KSTAT_DATA_UINT64, c.rx_packets);
-	set_named(&kn[3], "ipackets", KSTAT_DATA_UINT32, c.rx_packets);
-	set_named(&kn[4], "ierrors", KSTAT_DATA_UINT32, c.rx_errors);
-	set_named(&kn[5], "obytes64", KSTAT_DATA_UINT64, c.tx_bytes);
-	set_named(&kn[6], "obytes", KSTAT_DATA_UINT32, c.tx_bytes);
-	set_named(&kn[7], "opackets64", KSTAT_DATA_UINT64, c.tx_packets);
-	set_named(&kn[8], "opackets", KSTAT_DATA_UINT32, c.tx_packets);
-	set_named(&kn[9], "oerrors", KSTAT_DATA_UINT32, c.tx_errors);
-	set_named(&kn[10], "collisions", KSTAT_DATA_UINT32, c.collisions);
+	set_named(&kn[0], "rbytes64", KSTAT_DATA_UINT64, c->rx_bytes);
+	set_named(&kn[1], "rbytes", KSTAT_DATA_UINT32, c->rx_bytes);
+	set_named(&kn[2], "ipackets64", KSTAT_DATA_UINT64, c->rx_packets);
+	set_named(&kn[3], "ipackets", KSTAT_DATA_UINT32, c->rx_packets);
+	set_named(&kn[4], "ierrors", KSTAT_DATA_UINT32, c->rx_errors);
+	set_named(&kn[5], "obytes64", KSTAT_DATA_UINT64, c->tx_bytes);
+	set_named(&kn[6], "obytes", KSTAT_DATA_UINT32, c->tx_bytes);
+	set_named(&kn[7], "opackets64", KSTAT_DATA_UINT64, c->tx_packets);
+	set_named(&kn[8], "opackets", KSTAT_DATA_UINT32, c->tx_packets);
+	set_named(&kn[9], "oerrors", KSTAT_DATA_UINT32, c->tx_errors);
+	set_named(&kn[10], "collisions", KSTAT_DATA_UINT32, c->collisions);
 
 	return 0;
 }
 
+/* one record the chain should hold */
+struct wanted_t
+{
+	int source;
+	char module[KSTAT_STRLEN];
+	int instance;
+	char name[KSTAT_STRLEN];
+	char class_name[KSTAT_STRLEN];
+};
+
+void want(rows_t<wanted_t> *list, int source, const char *module, int instance, const char *name,
+          const char *class_name)
+{
+	wanted_t *row = list->add();
+
+	row->source = source;
+	mvk_strlcpy(row->module, module, sizeof(row->module));
+	row->instance = instance;
+	mvk_strlcpy(row->name, name, sizeof(row->name));
+	mvk_strlcpy(row->class_name, class_name, sizeof(row->class_name));
+}
+
+void name_cpus(int source, const reading_t *reading, rows_t<wanted_t> *list)
+{
+	for (int i = 0; i < reading->cpu.cpus.count; i++)
+	{
+		char name[KSTAT_STRLEN];
+		int instance = reading->cpu.cpus.rows[i].instance;
+
+		mvk_snprintf(name, sizeof(name), "cpu_stat%d", instance);
+		want(list, source, "cpu_stat", instance, name, "misc");
+	}
+}
+
+/* The class of a device stays while the device does, so it is looked for in sysfs only
+ * for a name and device number that the previous listing in this process did not hold. */
+struct disk_class_t
+{
+	char name[KSTAT_STRLEN];
+	unsigned int major, minor;
+	const char *class_name;
+};
+
+struct
+{
+	unsigned int root;
+	rows_t<disk_class_t> known, listed;
+} disk_classes;
+
+/* Whole disks are class "disk", so that summing that class counts each transfer once;
+ * partitions, and devices without hardware beneath them (loop, device-mapper, RAM
+ * disks), which pass their I/O on to a disk or hold none, have classes of their own. */
+const char *disk_class(const disk_row_t *row)
+{
+	if (disk_classes.root == mvk_platform_root_generation())
+	{
+		for (int i = 0; i < disk_classes.known.count; i++)
+		{
+			const disk_class_t *known = &disk_classes.known.rows[i];
+
+			if (known->major == row->major && known->minor == row->minor &&
+			    0 == strcmp(known->name, row->name))
+			{
+				return known->class_name;
+			}
+		}
+	}
+
+	if (path_exists("/sys/block/%s/device", row->name))
+		return "disk";
+
+	if (path_exists("/sys/class/block/%s/partition", row->name))
+		return "partition";
+
+	return "virtual";
+}
+
+void name_disks(int source, const reading_t *reading, rows_t<wanted_t> *list)
+{
+	disk_classes.listed.count = 0;
+
+	for (int i = 0; i < reading->disks.count; i++)
+	{
+		const disk_row_t *row = &reading->disks.rows[i];
+		disk_class_t *listed = disk_classes.listed.add();
+
+		mvk_strlcpy(listed->name, row->name, sizeof(listed->name));
+		listed->major = row->major;
+		listed->minor = row->minor;
+		listed->class_name = disk_class(row);
+
+		want(list, source, "blkdev", i, row->name, listed->class_name);
+	}
+
+	/* devices gone since are forgotten, so the list never outgrows the host's */
+	rows_t<disk_class_t> swap = disk_classes.known;
+
+	disk_classes.known = disk_classes.listed;
+	disk_classes.listed = swap;
+	disk_classes.root = mvk_platform_root_generation();
+}
+
+/* one "net" record per network interface, named after it */
+void name_links(int source, const reading_t *reading, rows_t<wanted_t> *list)
+{
+	for (int i = 0; i < reading->links.count; i++)
+		want(list, source, "link", 0, reading->links.rows[i].name, "net");
+}
+
 struct record_source_t
 {
-	/* a source of one record names it here; a source of many lists them */
+	/* a source of one record names it here; a source of many reads its file and names
+	 * the records it finds there */
 	const char *module;
 	int instance;
 	const char *name;
 	const char *class_name;
-	int (*list)(int source, wanted_list_t *list);
+	int (*take)(reading_t *reading, bool names_only);
+	void (*name_all)(int source, const reading_t *reading, rows_t<wanted_t> *list);
+	/* a host without the file has no such records, and the other records stay available */
+	bool optional;
 	unsigned char type;
 	size_t data_size;
 	unsigned int ndata;
-	int (*read)(kstat_t *ksp);
+	int (*read)(kstat_t *ksp, const reading_t *reading);
 };
 
 constexpr record_source_t record_sources[] = {
-    {"unix", 0, "system_misc", "misc", NULL, KSTAT_TYPE_NAMED, sizeof(kstat_named_t), 1, read_system_misc},
-    {"unix", 0, "var", "misc", NULL, KSTAT_TYPE_RAW, sizeof(kstat_var_t), 1, read_var},
-    {"unix", 0, "vminfo", "vm", NULL, KSTAT_TYPE_RAW, sizeof(vminfo_t), 1, read_vminfo},
-    {NULL, -1, NULL, NULL, list_cpus, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1, read_cpu_stat},
-    {NULL, -1, NULL, NULL, list_disks, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1, read_disk},
-    {NULL, -1, NULL, NULL, list_links, KSTAT_TYPE_NAMED, sizeof(kstat_named_t) * LINK_COUNTERS, LINK_COUNTERS,
-     read_link},
+    {"unix", 0, "system_misc", "misc", NULL, NULL, false, KSTAT_TYPE_NAMED, sizeof(kstat_named_t), 1,
+     read_system_misc},
+    {"unix", 0, "var", "misc", NULL, NULL, false, KSTAT_TYPE_RAW, sizeof(kstat_var_t), 1, read_var},
+    {"unix", 0, "vminfo", "vm", NULL, NULL, false, KSTAT_TYPE_RAW, sizeof(vminfo_t), 1, read_vminfo},
+    {NULL, -1, NULL, NULL, take_cpus, name_cpus, false, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1, read_cpu_stat},
+    {NULL, -1, NULL, NULL, take_disks, name_disks, true, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1, read_disk},
+    {NULL, -1, NULL, NULL, take_links, name_links, true, KSTAT_TYPE_NAMED,
+     sizeof(kstat_named_t) * LINK_COUNTERS, LINK_COUNTERS, read_link},
 };
 
-int list_records(wanted_list_t *list)
+constexpr int SOURCES = (int) ARRSIZE(record_sources);
+
+/* the process's scratch for listing: a listing fills no record */
+reading_t listing;
+rows_t<wanted_t> wanted, checked;
+
+int list_records(rows_t<wanted_t> *list)
 {
-	for (size_t i = 0; i < ARRSIZE(record_sources); i++)
+	list->count = 0;
+
+	for (int i = 0; i < SOURCES; i++)
 	{
 		const record_source_t *src = &record_sources[i];
 
-		if (NULL == src->list)
-			want(list, (int) i, src->module, src->instance, src->name, src->class_name);
-		else if (0 != src->list((int) i, list))
-			return -1;
+		if (NULL == src->take)
+		{
+			want(list, i, src->module, src->instance, src->name, src->class_name);
+			continue;
+		}
+
+		if (0 != src->take(&listing, true))
+		{
+			if (!src->optional)
+				return -1;
+
+			continue;
+		}
+
+		src->name_all(i, &listing, list);
 	}
 
 	return 0;
@@ -573,22 +923,21 @@ void free_record(kstat_t *ksp)
 	mvk_free(ksp);
 }
 
-/* whether the chain still holds, in order, the records a source of many lists now */
-bool source_unchanged(const kstat_ctl_t *kc, int source)
+/* whether the chain holds, in order, the records that a reading of a source names */
+bool source_unchanged(const kstat_ctl_t *kc, int source, const reading_t *reading)
 {
-	wanted_list_t list = {NULL, 0, 0};
 	const kstat_t *ksp = kc->chain;
 	bool unchanged = true;
 
-	if (0 != record_sources[source].list(source, &list))
-		unchanged = false;
+	checked.count = 0;
+	record_sources[source].name_all(source, reading, &checked);
 
-	for (int i = 0; unchanged && i < list.count; i++)
+	for (int i = 0; unchanged && i < checked.count; i++)
 	{
 		while (NULL != ksp && ksp->source != source)
 			ksp = ksp->next;
 
-		if (NULL == ksp || !same_record(ksp, &list.rows[i]))
+		if (NULL == ksp || !same_record(ksp, &checked.rows[i]))
 			unchanged = false;
 		else
 			ksp = ksp->next;
@@ -602,9 +951,75 @@ bool source_unchanged(const kstat_ctl_t *kc, int source)
 		ksp = ksp->next;
 	}
 
-	mvk_free(list.rows);
-
 	return unchanged;
+}
+} // namespace
+
+/* the latest reading of each source of many records that a read of one of them took */
+struct kstat_readings_s
+{
+	reading_t reading;
+	struct
+	{
+		bool valid;
+		bool changed;
+		uint64_t generation;
+		int64_t taken_at;
+	} sources[SOURCES];
+};
+
+namespace
+{
+/* The reading of the record's source that the read fills it from: the handle's latest,
+ * unless that already filled this record or has grown old, so that a record read twice
+ * sees its file anew. */
+const reading_t *reading_for(kstat_ctl_t *kc, kstat_t *ksp)
+{
+	const record_source_t *src = &record_sources[ksp->source];
+	int64_t now;
+
+	if (NULL == src->take)
+		return NULL;
+
+	if (NULL == kc->readings)
+		kc->readings = (kstat_readings_s *) mvk_calloc(NULL, 1, sizeof(kstat_readings_s));
+
+	auto *state = &kc->readings->sources[ksp->source];
+
+	now = clock_ns(CLOCK_MONOTONIC);
+
+	if (!state->valid || ksp->served == state->generation || now - state->taken_at >= READING_SHARED_NS)
+	{
+		state->valid = false;
+
+		if (0 != src->take(&kc->readings->reading, false))
+			return NULL;
+
+		state->valid = true;
+		state->generation++;
+		state->taken_at = now;
+		/* processors or devices came or went: the reads tell it by the identifier the
+		 * next chain update gives, as a kernel whose chain changed reports it */
+		state->changed = !source_unchanged(kc, ksp->source, &kc->readings->reading);
+	}
+
+	ksp->served = state->generation;
+
+	return &kc->readings->reading;
+}
+
+void release_readings(kstat_ctl_t *kc)
+{
+	if (NULL == kc->readings)
+		return;
+
+	reading_t *r = &kc->readings->reading;
+
+	r->cpu.cpus.release();
+	r->disks.release();
+	r->links.release();
+	mvk_free(kc->readings);
+	kc->readings = NULL;
 }
 } // namespace
 
@@ -633,25 +1048,17 @@ extern "C"
 	 * across an update that changed nothing about it keep a valid record. */
 	kid_t kstat_chain_update(kstat_ctl_t *kc)
 	{
-		wanted_list_t list = {NULL, 0, 0};
 		kstat_t *head = NULL, **tail = &head;
 		bool changed = false;
 
-		if (0 != list_records(&list))
-		{
-			int saved = errno;
-
-			mvk_free(list.rows);
-			errno = saved;
-
+		if (0 != list_records(&wanted))
 			return -1;
-		}
 
-		for (int i = 0; i < list.count; i++)
+		for (int i = 0; i < wanted.count; i++)
 		{
 			kstat_t **prev = &kc->chain, *ksp;
 
-			while (NULL != (ksp = *prev) && !same_record(ksp, &list.rows[i]))
+			while (NULL != (ksp = *prev) && !same_record(ksp, &wanted.rows[i]))
 				prev = &ksp->next;
 
 			if (NULL != ksp)
@@ -660,7 +1067,7 @@ extern "C"
 			}
 			else
 			{
-				ksp = new_record(&list.rows[i]);
+				ksp = new_record(&wanted.rows[i]);
 				changed = true;
 			}
 
@@ -679,7 +1086,13 @@ extern "C"
 		}
 
 		kc->chain = head;
-		mvk_free(list.rows);
+
+		/* a reading compared with the chain before is compared anew */
+		if (NULL != kc->readings)
+		{
+			for (auto &state : kc->readings->sources)
+				state.valid = false;
+		}
 
 		if (!changed)
 			return 0;
@@ -710,7 +1123,9 @@ extern "C"
 
 	kid_t kstat_read(kstat_ctl_t *kc, kstat_t *ksp, void *buf)
 	{
-		if (NULL == ksp || 0 > ksp->source || (int) ARRSIZE(record_sources) <= ksp->source)
+		const reading_t *reading;
+
+		if (NULL == ksp || 0 > ksp->source || SOURCES <= ksp->source)
 		{
 			errno = EINVAL;
 			return -1;
@@ -719,15 +1134,16 @@ extern "C"
 		if (NULL == ksp->data)
 			ksp->data = mvk_calloc(NULL, 1, ksp->data_size);
 
-		if (0 != record_sources[ksp->source].read(ksp))
+		if (NULL == (reading = reading_for(kc, ksp)) && NULL != record_sources[ksp->source].take)
+			return -1;
+
+		if (0 != record_sources[ksp->source].read(ksp, reading))
 			return -1;
 
 		if (NULL != buf)
 			memcpy(buf, ksp->data, ksp->data_size);
 
-		/* processors or devices came or went: the identifier the next chain update
-		 * gives, as a kernel whose chain changed reports it */
-		if (NULL != record_sources[ksp->source].list && !source_unchanged(kc, ksp->source))
+		if (NULL != reading && kc->readings->sources[ksp->source].changed)
 			return kc->chain_id + 1;
 
 		return kc->chain_id;
@@ -764,6 +1180,7 @@ extern "C"
 			free_record(ksp);
 		}
 
+		release_readings(kc);
 		mvk_free(kc);
 
 		return 0;

@@ -1,6 +1,7 @@
-/* Kernel statistics stand-in: a chain of named, raw and I/O records filled from /proc
- * and /sys on each read, offering the open, chain update, look-up, read and close
- * operations that the metrics use. It holds only the records that some metric reads. */
+/* Kernel statistics stand-in: a chain of named, raw and I/O records named from /proc
+ * and /sys when the chain is opened or updated and filled when a record is read,
+ * offering the open, chain update, look-up, read and close operations that the metrics
+ * use. It holds only the records that some metric reads. */
 #ifndef MVK_METRICS_PLATFORM_KSTAT_H
 #define MVK_METRICS_PLATFORM_KSTAT_H
 
@@ -106,17 +107,23 @@ extern "C"
 		void *data;
 		size_t data_size;
 		unsigned int ndata;
-		/* the stand-in's own: which source fills the record, and the second and running
-		 * sum of an accumulating counter */
+		/* the stand-in's own: which source fills the record, the second and running
+		 * sum of an accumulating counter, and the reading of its source it was last
+		 * filled from */
 		int source;
 		int64_t accumulated_at;
 		uint64_t accumulated;
+		uint64_t served;
 	} kstat_t;
+
+	struct kstat_readings_s;
 
 	typedef struct
 	{
 		kid_t chain_id;
 		kstat_t *chain;
+		/* the stand-in's own: the latest reading of each source of many records */
+		struct kstat_readings_s *readings;
 	} kstat_ctl_t;
 
 	/* null with errno set on failure */

@@ -14,6 +14,8 @@ extern "C"
 	void mvk_platform_set_root(const char *root);
 	/* the absolute path (such as "/proc/stat") under the current root, in the buffer */
 	const char *mvk_platform_path(char *buf, size_t size, const char *path);
+	/* changes whenever the root does; never 0 */
+	unsigned int mvk_platform_root_generation(void);
 
 #ifdef __cplusplus
 }

@@ -9,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fstream>
 #include <limits.h>
+#include <map>
+#include <sstream>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -166,6 +171,47 @@ TEST_F(stand_in, free_page_counter_adds_the_free_pages_of_every_second)
 	kstat_close(kc);
 }
 
+TEST_F(stand_in, free_memory_is_what_can_be_handed_out_else_what_is_free)
+{
+	struct
+	{
+		const char *meminfo;
+		long long kib;
+	} cases[] = {
+	    {"MemTotal: 1000000 kB\nMemFree: 1000 kB\nMemAvailable: 40960 kB\n", 40960},
+	    {"MemAvailable: 8192 kB\nMemFree: 1000 kB\n", 8192},
+	    {"MemTotal: 1000000 kB\nMemFree: 4096 kB\n", 4096},
+	    {"MemAvailable: lots\nMemFree: 2048 kB\n", 2048},
+	    {"MemFree: 2048 kB\nMemAvailable: lots\n", 2048},
+	    {"MemTotal: 1000000 kB\n", -1},
+	};
+
+	for (const auto &c : cases)
+	{
+		kstat_ctl_t *kc;
+		vminfo_t vminfo;
+
+		fx.write("proc/meminfo", c.meminfo);
+		ASSERT_NE(nullptr, kc = kstat_open());
+
+		kid_t id = kstat_read(kc, kstat_lookup(kc, "unix", -1, "vminfo"), &vminfo);
+
+		if (-1 == c.kib)
+		{
+			EXPECT_EQ(-1, id) << c.meminfo;
+		}
+		else
+		{
+			ASSERT_EQ(kc->chain_id, id) << c.meminfo;
+			EXPECT_EQ((uint64_t) c.kib * 1024 / (uint64_t) sysconf(_SC_PAGESIZE) * vminfo.updates,
+			          vminfo.freemem)
+			    << c.meminfo;
+		}
+
+		kstat_close(kc);
+	}
+}
+
 TEST_F(stand_in, named_and_raw_system_records)
 {
 	kstat_ctl_t *kc = kstat_open();
@@ -212,6 +258,402 @@ TEST_F(stand_in, open_fails_without_processor_statistics)
 	errno = 0;
 	EXPECT_EQ(nullptr, kstat_open());
 	EXPECT_EQ(ENOENT, errno);
+}
+
+TEST_F(stand_in, boot_time_is_read_once_while_the_clock_stays)
+{
+	kstat_ctl_t *kc = kstat_open();
+	kstat_t *ksp;
+
+	ASSERT_NE(nullptr, kc);
+	ASSERT_NE(nullptr, ksp = kstat_lookup(kc, "unix", 0, "system_misc"));
+	ASSERT_NE(-1, kstat_read(kc, ksp, NULL));
+	EXPECT_EQ(1700000000u, ((const kstat_named_t *) ksp->data)->value.ui32);
+	kstat_close(kc);
+
+	/* the kernel moves its boot time only with the wall clock, so a later read in this
+	 * process, through a new handle, gives the value read first */
+	fx.write("proc/stat", "cpu0 1 0 0 0 0 0 0 0 0 0\nbtime 1600000000\n");
+	ASSERT_NE(nullptr, kc = kstat_open());
+	ASSERT_NE(-1, kstat_read(kc, ksp = kstat_lookup(kc, "unix", 0, "system_misc"), NULL));
+	EXPECT_EQ(1700000000u, ((const kstat_named_t *) ksp->data)->value.ui32);
+	kstat_close(kc);
+
+	/* other files laid out are read anew */
+	{
+		mvk_test::proc_fixture other;
+
+		other.write("proc/stat", "cpu0 1 0 0 0 0 0 0 0 0 0\nbtime 1500000000\n");
+		ASSERT_NE(nullptr, kc = kstat_open());
+		ASSERT_NE(-1, kstat_read(kc, ksp = kstat_lookup(kc, "unix", 0, "system_misc"), NULL));
+		EXPECT_EQ(1500000000u, ((const kstat_named_t *) ksp->data)->value.ui32);
+		kstat_close(kc);
+	}
+}
+
+TEST_F(stand_in, device_class_is_kept_while_the_device_stays)
+{
+	struct
+	{
+		const char *diskstats;
+		const char *vda_class;
+	} cases[] = {
+	    /* the same device, though its sysfs entry is gone: known already */
+	    {" 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n", "disk"},
+	    /* other device numbers under the name: another device, looked for anew */
+	    {" 253       0 vda 1 0 8 0 2 0 16 0 0 0 0\n", "virtual"},
+	};
+	kstat_ctl_t *kc = kstat_open();
+
+	ASSERT_NE(nullptr, kc);
+	ASSERT_STREQ("disk", kstat_lookup(kc, "blkdev", -1, "vda")->class_name);
+	kstat_close(kc);
+
+	ASSERT_EQ(0, rmdir((fx.root() + "/sys/block/vda/device").c_str()));
+
+	for (const auto &c : cases)
+	{
+		fx.write("proc/diskstats", c.diskstats);
+		ASSERT_NE(nullptr, kc = kstat_open());
+		EXPECT_STREQ(c.vda_class, kstat_lookup(kc, "blkdev", -1, "vda")->class_name) << c.diskstats;
+		kstat_close(kc);
+	}
+}
+
+TEST_F(stand_in, record_read_again_sees_its_file_anew)
+{
+	struct
+	{
+		const char *path;
+		const char *contents;
+		const char *record;
+	} cases[] = {
+	    {"proc/stat", "cpu0 200 0 0 0 0 0 0 0 0 0\ncpu2 1 0 0 0 0 0 0 0 0 0\nbtime 1700000000\n",
+	     "cpu_stat0"},
+	    {"proc/diskstats", " 254       0 vda 7 0 8 0 2 0 16 0 0 0 0\n", "vda"},
+	    {"proc/net/dev", "Inter-|\n face |\n    lo: 9 1 0 0 0 0 0 0 9 1 0 0 0 0 0 0\n", "lo"},
+	};
+
+	fx.write("proc/net/dev", "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n");
+
+	for (const auto &c : cases)
+	{
+		kstat_ctl_t *kc = kstat_open();
+		kstat_t *ksp;
+		unsigned char before[512], after[512];
+
+		ASSERT_NE(nullptr, kc);
+		ASSERT_NE(nullptr, ksp = kstat_lookup(kc, NULL, -1, c.record));
+		ASSERT_GE(sizeof(before), ksp->data_size);
+		ASSERT_NE(-1, kstat_read(kc, ksp, before));
+
+		fx.write(c.path, c.contents);
+		ASSERT_NE(-1, kstat_read(kc, ksp, after)) << c.record;
+		EXPECT_NE(0, memcmp(before, after, ksp->data_size)) << c.record;
+
+		kstat_close(kc);
+	}
+}
+
+/* the host's own files, read directly */
+std::string slurp(const char *path)
+{
+	std::ifstream f(path);
+	std::stringstream ss;
+
+	ss << f.rdbuf();
+
+	return ss.str();
+}
+
+std::vector<std::string> lines_of(const char *path)
+{
+	std::istringstream in(slurp(path));
+	std::vector<std::string> lines;
+	std::string line;
+
+	while (std::getline(in, line))
+		lines.push_back(line);
+
+	return lines;
+}
+
+struct proc_stat_t
+{
+	std::map<int, std::vector<unsigned long long>> cpus;
+	unsigned long long ctxt = 0, intr = 0, btime = 0, pswpin = 0, pswpout = 0;
+};
+
+proc_stat_t read_proc_stat()
+{
+	proc_stat_t r;
+	for (const std::string &line : lines_of("/proc/stat"))
+	{
+		std::istringstream fields(line);
+		std::string name;
+		unsigned long long v;
+
+		fields >> name;
+
+		if (0 == name.compare(0, 3, "cpu") && 3 < name.size())
+		{
+			auto &t = r.cpus[std::stoi(name.substr(3))];
+
+			while (fields >> v)
+				t.push_back(v);
+			t.resize(8);
+		}
+		else if ("ctxt" == name)
+			fields >> r.ctxt;
+		else if ("intr" == name)
+			fields >> r.intr;
+		else if ("btime" == name)
+			fields >> r.btime;
+	}
+
+	for (const std::string &line : lines_of("/proc/vmstat"))
+	{
+		std::istringstream fields(line);
+		std::string name;
+
+		fields >> name;
+
+		if ("pswpin" == name)
+			fields >> r.pswpin;
+		else if ("pswpout" == name)
+			fields >> r.pswpout;
+	}
+
+	return r;
+}
+
+/* name: reads, sectors read, writes, sectors written */
+std::map<std::string, std::vector<unsigned long long>> read_diskstats()
+{
+	std::map<std::string, std::vector<unsigned long long>> r;
+	for (const std::string &line : lines_of("/proc/diskstats"))
+	{
+		std::istringstream fields(line);
+		unsigned long long major, minor, n[7];
+		std::string name;
+
+		if (fields >> major >> minor >> name >> n[0] >> n[1] >> n[2] >> n[3] >> n[4] >> n[5] >> n[6])
+			r[name] = {n[0], n[2], n[4], n[6]};
+	}
+
+	return r;
+}
+
+/* name: rx bytes, packets, errors, tx bytes, packets, errors, collisions */
+std::map<std::string, std::vector<unsigned long long>> read_net_dev()
+{
+	std::map<std::string, std::vector<unsigned long long>> r;
+	for (const std::string &line : lines_of("/proc/net/dev"))
+	{
+		size_t colon = line.find(':');
+
+		if (std::string::npos == colon)
+			continue;
+
+		std::string name = line.substr(0, colon);
+		std::istringstream fields(line.substr(colon + 1));
+		unsigned long long n[14];
+		int i;
+
+		name.erase(0, name.find_first_not_of(' '));
+
+		for (i = 0; i < 14 && fields >> n[i]; i++)
+			;
+
+		if (14 == i)
+			r[name] = {n[0], n[1], n[2], n[8], n[9], n[10], n[13]};
+	}
+
+	return r;
+}
+
+/* a counter read between two direct reads of what it counts; 32-bit ones wrap */
+::testing::AssertionResult between(unsigned long long low, unsigned long long value, unsigned long long high,
+                                   bool wide)
+{
+	unsigned long long mask = wide ? ~0ULL : 0xffffffffULL;
+
+	if (((value - low) & mask) <= ((high - low) & mask))
+		return ::testing::AssertionSuccess();
+
+	return ::testing::AssertionFailure()
+	       << value << " not within " << (low & mask) << ".." << (high & mask);
+}
+
+unsigned long long share(unsigned long long total, size_t n, size_t k)
+{
+	return total / n + (k < total % n ? 1 : 0);
+}
+
+TEST(stand_in_live, records_agree_with_the_host_files_read_around_them)
+{
+	kstat_ctl_t *kc;
+	proc_stat_t stat_before, stat_after;
+	std::map<std::string, std::vector<unsigned long long>> disks_before, disks_after, links_before,
+	    links_after;
+	long long pid_max_before, pid_max_after;
+	int cpus = 0, disks = 0, links = 0;
+
+	stat_before = read_proc_stat();
+	disks_before = read_diskstats();
+	links_before = read_net_dev();
+	pid_max_before = std::stoll(slurp("/proc/sys/kernel/pid_max"));
+
+	ASSERT_NE(nullptr, kc = kstat_open());
+
+	std::vector<std::pair<kstat_t *, std::vector<unsigned char>>> read;
+
+	for (kstat_t *ksp = kc->chain; NULL != ksp; ksp = ksp->next)
+	{
+		if (0 == strcmp("vminfo", ksp->name))
+			continue;
+
+		ASSERT_NE(-1, kstat_read(kc, ksp, NULL)) << ksp->name;
+		read.emplace_back(ksp,
+		                  std::vector<unsigned char>((unsigned char *) ksp->data,
+		                                             (unsigned char *) ksp->data + ksp->data_size));
+	}
+
+	stat_after = read_proc_stat();
+	disks_after = read_diskstats();
+	links_after = read_net_dev();
+	pid_max_after = std::stoll(slurp("/proc/sys/kernel/pid_max"));
+
+	/* processors or devices that came or went meanwhile leave nothing to compare with */
+	if (stat_before.cpus.size() != stat_after.cpus.size() || disks_before.size() != disks_after.size() ||
+	    links_before.size() != links_after.size())
+	{
+		kstat_close(kc);
+		GTEST_SKIP() << "the host's processors or devices changed during the test";
+	}
+
+	size_t n = stat_before.cpus.size();
+
+	for (auto &[ksp, data] : read)
+	{
+		if (0 == strcmp("system_misc", ksp->name))
+		{
+			const kstat_named_t *kn = (const kstat_named_t *) data.data();
+
+			EXPECT_STREQ("boot_time", kn->name);
+			EXPECT_EQ(KSTAT_DATA_UINT32, kn->data_type);
+			EXPECT_TRUE(between(stat_before.btime, kn->value.ui32, stat_after.btime, false));
+		}
+		else if (0 == strcmp("var", ksp->name))
+		{
+			EXPECT_TRUE(between((unsigned long long) pid_max_before,
+			                    (unsigned long long) ((const kstat_var_t *) data.data())->proc,
+			                    (unsigned long long) pid_max_after, false));
+		}
+		else if (0 == strcmp("cpu_stat", ksp->module))
+		{
+			const cpu_stat_t *st = (const cpu_stat_t *) data.data();
+			size_t k = (size_t) std::distance(stat_before.cpus.begin(),
+			                                  stat_before.cpus.find(ksp->instance));
+			const auto &b = stat_before.cpus[ksp->instance], &a = stat_after.cpus[ksp->instance];
+			struct
+			{
+				uint32_t value;
+				unsigned long long before, after;
+			} fields[] = {
+			    {st->cpu_sysinfo.cpu[CPU_USER], b[0] + b[1], a[0] + a[1]},
+			    {st->cpu_sysinfo.cpu[CPU_KERNEL], b[2] + b[5] + b[6], a[2] + a[5] + a[6]},
+			    {st->cpu_sysinfo.cpu[CPU_IDLE], b[3], a[3]},
+			    {st->cpu_sysinfo.cpu[CPU_WAIT], b[4], a[4]},
+			    {st->cpu_sysinfo.pswitch, share(stat_before.ctxt, n, k),
+			     share(stat_after.ctxt, n, k)},
+			    {st->cpu_sysinfo.intr, share(stat_before.intr, n, k),
+			     share(stat_after.intr, n, k)},
+			    {st->cpu_vminfo.swapin, share(stat_before.pswpin, n, k),
+			     share(stat_after.pswpin, n, k)},
+			    {st->cpu_vminfo.pgswapin, share(stat_before.pswpin, n, k),
+			     share(stat_after.pswpin, n, k)},
+			    {st->cpu_vminfo.swapout, share(stat_before.pswpout, n, k),
+			     share(stat_after.pswpout, n, k)},
+			    {st->cpu_vminfo.pgswapout, share(stat_before.pswpout, n, k),
+			     share(stat_after.pswpout, n, k)},
+			};
+
+			ASSERT_NE(stat_before.cpus.end(), stat_before.cpus.find(ksp->instance)) << ksp->name;
+
+			for (size_t i = 0; i < ARRSIZE(fields); i++)
+			{
+				EXPECT_TRUE(
+				    between(fields[i].before, fields[i].value, fields[i].after, false))
+				    << ksp->name << " field " << i;
+			}
+
+			cpus++;
+		}
+		else if (KSTAT_TYPE_IO == ksp->type)
+		{
+			const kstat_io_t *io = (const kstat_io_t *) data.data();
+			const auto &b = disks_before[ksp->name], &a = disks_after[ksp->name];
+
+			ASSERT_EQ(4u, b.size()) << ksp->name;
+			ASSERT_EQ(4u, a.size()) << ksp->name;
+			EXPECT_TRUE(between(b[0], io->reads, a[0], false)) << ksp->name;
+			EXPECT_TRUE(between(b[1] * 512, io->nread, a[1] * 512, true)) << ksp->name;
+			EXPECT_TRUE(between(b[2], io->writes, a[2], false)) << ksp->name;
+			EXPECT_TRUE(between(b[3] * 512, io->nwritten, a[3] * 512, true)) << ksp->name;
+			disks++;
+		}
+		else if (0 == strcmp("net", ksp->class_name))
+		{
+			const kstat_named_t *kn = (const kstat_named_t *) data.data();
+			const auto &b = links_before[ksp->name], &a = links_after[ksp->name];
+			/* the named counters in their order, with the column each comes from */
+			const struct
+			{
+				const char *name;
+				int column;
+				bool wide;
+			} counters[] = {
+			    {"rbytes64", 0, true},  {"rbytes", 0, false},    {"ipackets64", 1, true},
+			    {"ipackets", 1, false}, {"ierrors", 2, false},   {"obytes64", 3, true},
+			    {"obytes", 3, false},   {"opackets64", 4, true}, {"opackets", 4, false},
+			    {"oerrors", 5, false},  {"collisions", 6, false}};
+
+			ASSERT_EQ(7u, b.size()) << ksp->name;
+			ASSERT_EQ(7u, a.size()) << ksp->name;
+			ASSERT_EQ(ARRSIZE(counters), ksp->ndata);
+
+			for (size_t i = 0; i < ARRSIZE(counters); i++)
+			{
+				unsigned long long value = counters[i].wide
+				                               ? kn[i].value.ui64
+				                               : (unsigned long long) kn[i].value.ui32;
+
+				EXPECT_STREQ(counters[i].name, kn[i].name);
+				EXPECT_TRUE(between(b[counters[i].column], value, a[counters[i].column],
+				                    counters[i].wide))
+				    << ksp->name << " " << counters[i].name;
+			}
+
+			links++;
+		}
+	}
+
+	/* every processor, counted device and interface has its record */
+	EXPECT_EQ((int) n, cpus);
+	EXPECT_EQ((int) links_before.size(), links);
+
+	int counted = 0;
+
+	for (const auto &[name, values] : disks_before)
+	{
+		if (name.size() < KSTAT_STRLEN && std::string::npos == name.find('/'))
+			counted++;
+	}
+
+	EXPECT_EQ(counted, disks);
+
+	kstat_close(kc);
 }
 
 TEST_F(stand_in, swap_areas_are_counted_and_listed_in_pages)
