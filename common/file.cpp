@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr char cr_1[] = {'\r'};
@@ -67,10 +71,46 @@ void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **l
 	}
 }
 
+/* Offset of the first NUL, CR or LF in [p, end), or end - p when there is none. Log
+ * scans spend most of their time here, so whole blocks are tested at once where the
+ * processor allows it; the byte loop finishes the tail. */
+static size_t scan_line_end_single(const char *p, const char *end)
+{
+	size_t n = (size_t) (end - p), i = 0;
+
+#if defined(__SSE2__)
+	const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+
+	for (; i + 16 <= n; i += 16)
+	{
+		__m128i v = _mm_loadu_si128((const __m128i *) (p + i));
+		__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+		                           _mm_cmpeq_epi8(v, nul));
+		int mask = _mm_movemask_epi8(hit);
+
+		if (0 != mask)
+			return i + (size_t) __builtin_ctz((unsigned int) mask);
+	}
+#endif
+
+	for (; i < n; i++)
+	{
+		if ('\n' == p[i] || '\r' == p[i] || '\0' == p[i])
+			return i;
+	}
+
+	return n;
+}
+
 static char *find_newline_single(char *p_start, char **p_next, const char *p_end)
 {
 	for (char *p = p_start; p < p_end; p++)
 	{
+		p += scan_line_end_single(p, p_end);
+
+		if (p == p_end)
+			break;
+
 		switch (*p)
 		{
 		case '\0':
@@ -80,7 +120,7 @@ static char *find_newline_single(char *p_start, char **p_next, const char *p_end
 		case '\n':
 			*p_next = p + 1;
 			return p;
-		case '\r':
+		default:
 			*p_next = (p + 1 < p_end && '\n' == p[1]) ? p + 2 : p + 1;
 			return p;
 		}
@@ -89,9 +129,14 @@ static char *find_newline_single(char *p_start, char **p_next, const char *p_end
 	return NULL;
 }
 
+/* The common widths are template arguments so that every character comparison is a
+ * fixed-size compare the compiler inlines, not a library call; 0 takes the width given. */
+template <size_t width>
 static char *find_newline_wide(char *p_start, char **p_next, const char *p_end, const char *cr,
-                               const char *lf, size_t szbyte)
+                               const char *lf, size_t szbyte_arg)
 {
+	const size_t szbyte = 0 != width ? width : szbyte_arg;
+
 	for (char *p = p_start; (size_t) (p_end - p) >= szbyte; p += szbyte)
 	{
 		if (2 == szbyte && '\0' == p[0] && '\0' == p[1])
@@ -130,7 +175,13 @@ char *mvk_find_buf_newline(char *p_start, char **p_next, const char *p_end, cons
 	if (0 == szbyte)
 		return NULL;
 
-	return find_newline_wide(p_start, p_next, p_end, cr, lf, szbyte);
+	if (2 == szbyte)
+		return find_newline_wide<2>(p_start, p_next, p_end, cr, lf, szbyte);
+
+	if (4 == szbyte)
+		return find_newline_wide<4>(p_start, p_next, p_end, cr, lf, szbyte);
+
+	return find_newline_wide<0>(p_start, p_next, p_end, cr, lf, szbyte);
 }
 
 /* Reads the buffer again from the reader's file offset. Returns the byte count, 0 at

@@ -31,6 +31,10 @@ struct compile_cache
 	mvk_regexp_t *curr_regexp = NULL;
 	char *curr_pattern = NULL;
 	int curr_flags = 0;
+	/* machine code is built only once the entry is used again: a pattern that is
+	 * matched once, or that takes turns with another one in the single entry, would pay
+	 * for the translation without ever gaining from it */
+	int curr_jit_tried = 0;
 
 	~compile_cache()
 	{
@@ -40,6 +44,21 @@ struct compile_cache
 };
 
 static thread_local compile_cache cache;
+
+/* One match data block reused by every match of the thread instead of one allocation per
+ * subject; it grows when a caller asks for more offset pairs than it holds. */
+struct match_scratch
+{
+	pcre2_match_data *match_data = NULL;
+	uint32_t pairs = 0;
+
+	~match_scratch()
+	{
+		pcre2_match_data_free(match_data);
+	}
+};
+
+static thread_local match_scratch scratch;
 
 static thread_local size_t rxp_stacklimit = 0;
 
@@ -148,6 +167,14 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
 	    0 == strcmp(cache.curr_pattern, pattern))
 	{
+		if (0 == cache.curr_jit_tried)
+		{
+			/* without machine code (no JIT in the library, or it refused the
+			 * pattern) matching stays with the interpreter */
+			cache.curr_jit_tried = 1;
+			pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE);
+		}
+
 		*regexp = cache.curr_regexp;
 		return SUCCEED;
 	}
@@ -168,6 +195,7 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 
 	cache.curr_pattern = mvk_strdup(NULL, pattern);
 	cache.curr_flags = flags;
+	cache.curr_jit_tried = 0;
 	*regexp = cache.curr_regexp;
 
 	return SUCCEED;
@@ -190,6 +218,13 @@ static uint32_t compute_match_recursion_limit(void)
 	return (uint32_t) (rxp_stacklimit / MVK_REGEXP_STACK_PER_DEPTH);
 }
 
+static int regexp_has_jit(const mvk_regexp_t *regexp)
+{
+	size_t jit_size = 0;
+
+	return 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_JITSIZE, &jit_size) && 0 != jit_size;
+}
+
 static int offset_to_int(PCRE2_SIZE offset)
 {
 	return PCRE2_UNSET == offset ? -1 : (int) offset;
@@ -203,6 +238,7 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 	pcre2_match_data *match_data;
 	size_t len = strlen(subject);
 	int r, ret;
+	uint32_t pairs = MAX((uint32_t) count, (uint32_t) MVK_REGEXP_GROUPS_MAX);
 
 	if ((size_t) INT_MAX < len)
 	{
@@ -213,15 +249,34 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 	pcre2_set_match_limit(regexp->match_context, MVK_REGEXP_MATCH_LIMIT);
 	pcre2_set_depth_limit(regexp->match_context, compute_match_recursion_limit());
 
-	if (NULL == (match_data = pcre2_match_data_create((uint32_t) count, NULL)))
+	if (scratch.pairs < pairs)
 	{
-		mvk_log(LOG_LEVEL_WARNING, "%s() cannot create pcre2 match data of size %d", "regexp_exec",
-		        count);
-		return -1;
+		pcre2_match_data_free(scratch.match_data);
+		scratch.pairs = 0;
+
+		if (NULL == (scratch.match_data = pcre2_match_data_create(pairs, NULL)))
+		{
+			mvk_log(LOG_LEVEL_WARNING, "%s() cannot create pcre2 match data of size %d",
+			        "regexp_exec", count);
+			return -1;
+		}
+
+		scratch.pairs = pairs;
 	}
+
+	match_data = scratch.match_data;
 
 	r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset, options | PCRE2_NO_UTF_CHECK,
 	                match_data, regexp->match_context);
+
+	/* The machine code counts the match limit its own way, ignores the depth limit and
+	 * has a stack of its own: every failure is judged again by the interpreter, so that
+	 * the limits, error codes and texts are those of the interpreter. */
+	if (0 > r && PCRE2_ERROR_NOMATCH != r && 0 != regexp_has_jit(regexp))
+	{
+		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
+		                options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, regexp->match_context);
+	}
 
 	if (0 <= r)
 	{
@@ -258,8 +313,6 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 		ret = -1;
 	}
-
-	pcre2_match_data_free(match_data);
 
 	return ret;
 }
