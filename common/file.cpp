@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -71,12 +73,13 @@ void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **l
 	}
 }
 
-/* Offset of the first NUL, CR or LF in [p, end), or end - p when there is none. Log
- * scans spend most of their time here, so whole blocks are tested at once where the
- * processor allows it; the byte loop finishes the tail. */
-static size_t scan_line_end_single(const char *p, const char *end)
+/* Offset of the first NUL, CR or LF in [p, p + n), or n when there is none. Log scans
+ * spend most of their time here, so whole blocks are tested at once where the processor
+ * allows it: 32 bytes, then 16, then single bytes for the tail, each width handing the
+ * rest to the next narrower one. */
+static size_t scan_line_end_sse2(const char *p, size_t n)
 {
-	size_t n = (size_t) (end - p), i = 0;
+	size_t i = 0;
 
 #if defined(__SSE2__)
 	const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
@@ -100,6 +103,45 @@ static size_t scan_line_end_single(const char *p, const char *end)
 	}
 
 	return n;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) static size_t scan_line_end_avx2(const char *p, size_t n)
+{
+	const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), nul = _mm256_setzero_si256();
+	size_t i = 0;
+
+	for (; i + 32 <= n; i += 32)
+	{
+		__m256i v = _mm256_loadu_si256((const __m256i *) (p + i));
+		__m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)),
+		                              _mm256_cmpeq_epi8(v, nul));
+		unsigned int mask = (unsigned int) _mm256_movemask_epi8(hit);
+
+		if (0 != mask)
+			return i + (size_t) __builtin_ctz(mask);
+	}
+
+	return i + scan_line_end_sse2(p + i, n - i);
+}
+
+static bool have_avx2(void)
+{
+	__builtin_cpu_init();
+	return 0 != __builtin_cpu_supports("avx2");
+}
+#endif
+
+static size_t scan_line_end_single(const char *p, const char *end)
+{
+#if defined(__x86_64__)
+	static const bool avx2 = have_avx2();
+
+	if (avx2)
+		return scan_line_end_avx2(p, (size_t) (end - p));
+#endif
+
+	return scan_line_end_sse2(p, (size_t) (end - p));
 }
 
 static char *find_newline_single(char *p_start, char **p_next, const char *p_end)
