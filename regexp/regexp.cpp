@@ -19,6 +19,12 @@
 
 #define MVK_PCRE2_ERROR_LEN 120
 
+/* Translating a pattern to machine code costs as much as matching some tens of lines with
+ * the interpreter, so only an entry that keeps being used is translated: a pattern that
+ * takes turns with another one in the single entry, or a check that reads a few lines,
+ * would pay for the translation without gaining from it. */
+#define MVK_REGEXP_JIT_AFTER 32
+
 /* global replace gives up rather than tie up a worker or build a huge text */
 #define MVK_REGEXP_REPL_SECONDS 3
 #define MVK_REGEXP_REPL_MAX 16777215
@@ -31,10 +37,8 @@ struct compile_cache
 	mvk_regexp_t *curr_regexp = NULL;
 	char *curr_pattern = NULL;
 	int curr_flags = 0;
-	/* machine code is built only once the entry is used again: a pattern that is
-	 * matched once, or that takes turns with another one in the single entry, would pay
-	 * for the translation without ever gaining from it */
-	int curr_jit_tried = 0;
+	/* uses of the entry since it was compiled, counted up to MVK_REGEXP_JIT_AFTER */
+	int curr_uses = 0;
 
 	~compile_cache()
 	{
@@ -167,11 +171,10 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
 	    0 == strcmp(cache.curr_pattern, pattern))
 	{
-		if (0 == cache.curr_jit_tried)
+		if (MVK_REGEXP_JIT_AFTER > cache.curr_uses && MVK_REGEXP_JIT_AFTER == ++cache.curr_uses)
 		{
 			/* without machine code (no JIT in the library, or it refused the
 			 * pattern) matching stays with the interpreter */
-			cache.curr_jit_tried = 1;
 			pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE);
 		}
 
@@ -195,7 +198,7 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 
 	cache.curr_pattern = mvk_strdup(NULL, pattern);
 	cache.curr_flags = flags;
-	cache.curr_jit_tried = 0;
+	cache.curr_uses = 0;
 	*regexp = cache.curr_regexp;
 
 	return SUCCEED;

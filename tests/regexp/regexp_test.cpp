@@ -241,8 +241,8 @@ TEST(regexp, machine_code_and_interpreter_agree)
 
 		EXPECT_EQ(want, match_handle(c.subject, compiled, c.tmpl));
 
-		/* the cache translates its entry once it is used again */
-		for (int i = 0; i < 3; i++)
+		/* the cache translates an entry that keeps being used */
+		for (int i = 0; i < 40; i++)
 			EXPECT_EQ(want, match_cached(c.subject, c.pattern, c.flags, c.tmpl)) << "use " << i;
 
 		mvk_regexp_free(interpreted);
@@ -255,7 +255,7 @@ TEST(regexp, depth_limit_failure_is_reported_alike_after_translation)
 	const std::string subject(200000, 'a');
 	char *error = NULL, *out = NULL;
 
-	for (int i = 0; i < 3; i++)
+	for (int i = 0; i < 40; i++)
 	{
 		ASSERT_EQ(-2, regexp_sub2(subject.c_str(), "^(?:(?:a|b)(?:x|))*$", "\\0", PCRE2_MULTILINE, &out,
 		                          &error))
