@@ -7,6 +7,7 @@
 #include "common/vector.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 
@@ -50,19 +51,63 @@ struct compile_cache
 static thread_local compile_cache cache;
 
 /* One match data block reused by every match of the thread instead of one allocation per
- * subject; it grows when a caller asks for more offset pairs than it holds. */
+ * subject; it grows when a caller asks for more offset pairs than it holds. The
+ * interpreter keeps its backtracking frames in the block, so a block whose frames grew
+ * past MVK_REGEXP_FRAMES_KEEP on a deep match is dropped after it. */
+#define MVK_REGEXP_FRAMES_KEEP (1024 * 1024)
+
 struct match_scratch
 {
 	pcre2_match_data *match_data = NULL;
 	uint32_t pairs = 0;
+	PCRE2_SIZE largest_block = 0;
+
+	void drop()
+	{
+		pcre2_match_data_free(match_data);
+		match_data = NULL;
+		pairs = 0;
+		largest_block = 0;
+	}
 
 	~match_scratch()
 	{
-		pcre2_match_data_free(match_data);
+		drop();
 	}
 };
 
 static thread_local match_scratch scratch;
+
+/* PCRE2 expects a null pointer, not an exit, when memory runs out, as with its own
+ * default functions; these only note the largest block */
+static void *scratch_malloc(PCRE2_SIZE size, void *data)
+{
+	match_scratch *owner = (match_scratch *) data;
+
+	owner->largest_block = MAX(owner->largest_block, size);
+	return malloc(size);
+}
+
+static void scratch_free(void *block, void *data)
+{
+	(void) data;
+	free(block);
+}
+
+static pcre2_match_data *scratch_create(uint32_t pairs)
+{
+	pcre2_general_context *memory = pcre2_general_context_create(scratch_malloc, scratch_free, &scratch);
+	pcre2_match_data *match_data;
+
+	if (NULL == memory)
+		return NULL;
+
+	/* the block keeps its own copy of the memory functions */
+	match_data = pcre2_match_data_create(pairs, memory);
+	pcre2_general_context_free(memory);
+
+	return match_data;
+}
 
 static thread_local size_t rxp_stacklimit = 0;
 
@@ -254,10 +299,9 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 	if (scratch.pairs < pairs)
 	{
-		pcre2_match_data_free(scratch.match_data);
-		scratch.pairs = 0;
+		scratch.drop();
 
-		if (NULL == (scratch.match_data = pcre2_match_data_create(pairs, NULL)))
+		if (NULL == (scratch.match_data = scratch_create(pairs)))
 		{
 			mvk_log(LOG_LEVEL_WARNING, "%s() cannot create pcre2 match data of size %d",
 			        "regexp_exec", count);
@@ -316,6 +360,9 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 		ret = -1;
 	}
+
+	if (MVK_REGEXP_FRAMES_KEEP < scratch.largest_block)
+		scratch.drop();
 
 	return ret;
 }
