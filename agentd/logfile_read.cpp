@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -167,12 +168,25 @@ static int seek_to_position(int fd, uint64_t position, char **err_msg)
 	return FAIL;
 }
 
-/* Converts one record when the item names an encoding; FAIL with the error text. */
-static int record_text(const char *start, size_t len, const char *encoding, char **converted, char **err_msg)
+/* Converting UTF-8 to UTF-8 gives a well-formed record back unchanged, less a leading
+ * byte order mark, so such records are matched where they lie instead of paying for a
+ * converter and a copy each. */
+static int is_utf8_encoding(const char *encoding)
+{
+	return NULL != encoding && (0 == strcasecmp(encoding, "UTF-8") || 0 == strcasecmp(encoding, "UTF8"));
+}
+
+/* Converts one record when the item names an encoding; FAIL with the error text. The
+ * record is zero-terminated at len. */
+static int record_text(const char *start, size_t len, const char *encoding, int utf8, char **converted,
+                       char **err_msg)
 {
 	*converted = NULL;
 
 	if (NULL == encoding || '\0' == *encoding)
+		return SUCCEED;
+
+	if (0 != utf8 && !(3 <= len && 0 == memcmp(start, "\xef\xbb\xbf", 3)) && SUCCEED == mvk_is_utf8(start))
 		return SUCCEED;
 
 	if (NULL == (*converted = mvk_convert_to_utf8(start, len, encoding, err_msg)))
@@ -214,6 +228,7 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 	                      1 < *p_count ? 1 : 0};
 	const char *cr, *lf;
 	size_t szbyte;
+	int utf8 = is_utf8_encoding(encoding);
 
 	mvk_find_cr_lf_szbyte(encoding, &cr, &lf, &szbyte);
 
@@ -271,7 +286,7 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 			read_buf[MVK_LOG_READ_BUF_SIZE] = '\0';
 
 			if (SUCCEED !=
-			    record_text(read_buf, MVK_LOG_READ_BUF_SIZE, encoding, &converted, err_msg))
+			    record_text(read_buf, MVK_LOG_READ_BUF_SIZE, encoding, utf8, &converted, err_msg))
 				return FAIL;
 
 			value = NULL != converted ? converted : read_buf;
@@ -334,7 +349,7 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 
 				*p_nl = '\0';
 
-				if (SUCCEED != record_text(p_start, (size_t) (p_nl - p_start), encoding,
+				if (SUCCEED != record_text(p_start, (size_t) (p_nl - p_start), encoding, utf8,
 				                           &converted, err_msg))
 					return FAIL;
 

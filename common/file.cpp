@@ -11,6 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr char cr_1[] = {'\r'};
@@ -67,10 +73,86 @@ void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **l
 	}
 }
 
+/* Offset of the first NUL, CR or LF in [p, p + n), or n when there is none. Log scans
+ * spend most of their time here, so whole blocks are tested at once where the processor
+ * allows it: 32 bytes, then 16, then single bytes for the tail, each width handing the
+ * rest to the next narrower one. */
+static size_t scan_line_end_sse2(const char *p, size_t n)
+{
+	size_t i = 0;
+
+#if defined(__SSE2__)
+	const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+
+	for (; i + 16 <= n; i += 16)
+	{
+		__m128i v = _mm_loadu_si128((const __m128i *) (p + i));
+		__m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+		                           _mm_cmpeq_epi8(v, nul));
+		int mask = _mm_movemask_epi8(hit);
+
+		if (0 != mask)
+			return i + (size_t) __builtin_ctz((unsigned int) mask);
+	}
+#endif
+
+	for (; i < n; i++)
+	{
+		if ('\n' == p[i] || '\r' == p[i] || '\0' == p[i])
+			return i;
+	}
+
+	return n;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) static size_t scan_line_end_avx2(const char *p, size_t n)
+{
+	const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'), nul = _mm256_setzero_si256();
+	size_t i = 0;
+
+	for (; i + 32 <= n; i += 32)
+	{
+		__m256i v = _mm256_loadu_si256((const __m256i *) (p + i));
+		__m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)),
+		                              _mm256_cmpeq_epi8(v, nul));
+		unsigned int mask = (unsigned int) _mm256_movemask_epi8(hit);
+
+		if (0 != mask)
+			return i + (size_t) __builtin_ctz(mask);
+	}
+
+	return i + scan_line_end_sse2(p + i, n - i);
+}
+
+static bool have_avx2(void)
+{
+	__builtin_cpu_init();
+	return 0 != __builtin_cpu_supports("avx2");
+}
+#endif
+
+static size_t scan_line_end_single(const char *p, const char *end)
+{
+#if defined(__x86_64__)
+	static const bool avx2 = have_avx2();
+
+	if (avx2)
+		return scan_line_end_avx2(p, (size_t) (end - p));
+#endif
+
+	return scan_line_end_sse2(p, (size_t) (end - p));
+}
+
 static char *find_newline_single(char *p_start, char **p_next, const char *p_end)
 {
 	for (char *p = p_start; p < p_end; p++)
 	{
+		p += scan_line_end_single(p, p_end);
+
+		if (p == p_end)
+			break;
+
 		switch (*p)
 		{
 		case '\0':
@@ -80,7 +162,7 @@ static char *find_newline_single(char *p_start, char **p_next, const char *p_end
 		case '\n':
 			*p_next = p + 1;
 			return p;
-		case '\r':
+		default:
 			*p_next = (p + 1 < p_end && '\n' == p[1]) ? p + 2 : p + 1;
 			return p;
 		}
@@ -89,9 +171,14 @@ static char *find_newline_single(char *p_start, char **p_next, const char *p_end
 	return NULL;
 }
 
+/* The common widths are template arguments so that every character comparison is a
+ * fixed-size compare the compiler inlines, not a library call; 0 takes the width given. */
+template <size_t width>
 static char *find_newline_wide(char *p_start, char **p_next, const char *p_end, const char *cr,
-                               const char *lf, size_t szbyte)
+                               const char *lf, size_t szbyte_arg)
 {
+	const size_t szbyte = 0 != width ? width : szbyte_arg;
+
 	for (char *p = p_start; (size_t) (p_end - p) >= szbyte; p += szbyte)
 	{
 		if (2 == szbyte && '\0' == p[0] && '\0' == p[1])
@@ -130,7 +217,13 @@ char *mvk_find_buf_newline(char *p_start, char **p_next, const char *p_end, cons
 	if (0 == szbyte)
 		return NULL;
 
-	return find_newline_wide(p_start, p_next, p_end, cr, lf, szbyte);
+	if (2 == szbyte)
+		return find_newline_wide<2>(p_start, p_next, p_end, cr, lf, szbyte);
+
+	if (4 == szbyte)
+		return find_newline_wide<4>(p_start, p_next, p_end, cr, lf, szbyte);
+
+	return find_newline_wide<0>(p_start, p_next, p_end, cr, lf, szbyte);
 }
 
 /* Reads the buffer again from the reader's file offset. Returns the byte count, 0 at

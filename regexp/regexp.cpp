@@ -7,6 +7,7 @@
 #include "common/vector.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 
@@ -18,6 +19,12 @@
 #define MVK_REGEXP_STACK_PER_DEPTH 800
 
 #define MVK_PCRE2_ERROR_LEN 120
+
+/* Translating a pattern to machine code costs as much as matching some tens of lines with
+ * the interpreter, so only an entry that keeps being used is translated: a pattern that
+ * takes turns with another one in the single entry, or a check that reads a few lines,
+ * would pay for the translation without gaining from it. */
+#define MVK_REGEXP_JIT_AFTER 32
 
 /* global replace gives up rather than tie up a worker or build a huge text */
 #define MVK_REGEXP_REPL_SECONDS 3
@@ -31,6 +38,8 @@ struct compile_cache
 	mvk_regexp_t *curr_regexp = NULL;
 	char *curr_pattern = NULL;
 	int curr_flags = 0;
+	/* uses of the entry since it was compiled, counted up to MVK_REGEXP_JIT_AFTER */
+	int curr_uses = 0;
 
 	~compile_cache()
 	{
@@ -40,6 +49,65 @@ struct compile_cache
 };
 
 static thread_local compile_cache cache;
+
+/* One match data block reused by every match of the thread instead of one allocation per
+ * subject; it grows when a caller asks for more offset pairs than it holds. The
+ * interpreter keeps its backtracking frames in the block, so a block whose frames grew
+ * past MVK_REGEXP_FRAMES_KEEP on a deep match is dropped after it. */
+#define MVK_REGEXP_FRAMES_KEEP (1024 * 1024)
+
+struct match_scratch
+{
+	pcre2_match_data *match_data = NULL;
+	uint32_t pairs = 0;
+	PCRE2_SIZE largest_block = 0;
+
+	void drop()
+	{
+		pcre2_match_data_free(match_data);
+		match_data = NULL;
+		pairs = 0;
+		largest_block = 0;
+	}
+
+	~match_scratch()
+	{
+		drop();
+	}
+};
+
+static thread_local match_scratch scratch;
+
+/* PCRE2 expects a null pointer, not an exit, when memory runs out, as with its own
+ * default functions; these only note the largest block */
+static void *scratch_malloc(PCRE2_SIZE size, void *data)
+{
+	match_scratch *owner = (match_scratch *) data;
+
+	owner->largest_block = MAX(owner->largest_block, size);
+	return malloc(size);
+}
+
+static void scratch_free(void *block, void *data)
+{
+	(void) data;
+	free(block);
+}
+
+static pcre2_match_data *scratch_create(uint32_t pairs)
+{
+	pcre2_general_context *memory = pcre2_general_context_create(scratch_malloc, scratch_free, &scratch);
+	pcre2_match_data *match_data;
+
+	if (NULL == memory)
+		return NULL;
+
+	/* the block keeps its own copy of the memory functions */
+	match_data = pcre2_match_data_create(pairs, memory);
+	pcre2_general_context_free(memory);
+
+	return match_data;
+}
 
 static thread_local size_t rxp_stacklimit = 0;
 
@@ -148,6 +216,13 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
 	    0 == strcmp(cache.curr_pattern, pattern))
 	{
+		if (MVK_REGEXP_JIT_AFTER > cache.curr_uses && MVK_REGEXP_JIT_AFTER == ++cache.curr_uses)
+		{
+			/* without machine code (no JIT in the library, or it refused the
+			 * pattern) matching stays with the interpreter */
+			pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE);
+		}
+
 		*regexp = cache.curr_regexp;
 		return SUCCEED;
 	}
@@ -168,6 +243,7 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 
 	cache.curr_pattern = mvk_strdup(NULL, pattern);
 	cache.curr_flags = flags;
+	cache.curr_uses = 0;
 	*regexp = cache.curr_regexp;
 
 	return SUCCEED;
@@ -190,6 +266,13 @@ static uint32_t compute_match_recursion_limit(void)
 	return (uint32_t) (rxp_stacklimit / MVK_REGEXP_STACK_PER_DEPTH);
 }
 
+static int regexp_has_jit(const mvk_regexp_t *regexp)
+{
+	size_t jit_size = 0;
+
+	return 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_JITSIZE, &jit_size) && 0 != jit_size;
+}
+
 static int offset_to_int(PCRE2_SIZE offset)
 {
 	return PCRE2_UNSET == offset ? -1 : (int) offset;
@@ -203,6 +286,7 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 	pcre2_match_data *match_data;
 	size_t len = strlen(subject);
 	int r, ret;
+	uint32_t pairs = MAX((uint32_t) count, (uint32_t) MVK_REGEXP_GROUPS_MAX);
 
 	if ((size_t) INT_MAX < len)
 	{
@@ -213,15 +297,33 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 	pcre2_set_match_limit(regexp->match_context, MVK_REGEXP_MATCH_LIMIT);
 	pcre2_set_depth_limit(regexp->match_context, compute_match_recursion_limit());
 
-	if (NULL == (match_data = pcre2_match_data_create((uint32_t) count, NULL)))
+	if (scratch.pairs < pairs)
 	{
-		mvk_log(LOG_LEVEL_WARNING, "%s() cannot create pcre2 match data of size %d", "regexp_exec",
-		        count);
-		return -1;
+		scratch.drop();
+
+		if (NULL == (scratch.match_data = scratch_create(pairs)))
+		{
+			mvk_log(LOG_LEVEL_WARNING, "%s() cannot create pcre2 match data of size %d",
+			        "regexp_exec", count);
+			return -1;
+		}
+
+		scratch.pairs = pairs;
 	}
+
+	match_data = scratch.match_data;
 
 	r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset, options | PCRE2_NO_UTF_CHECK,
 	                match_data, regexp->match_context);
+
+	/* The machine code counts the match limit its own way, ignores the depth limit and
+	 * has a stack of its own: every failure is judged again by the interpreter, so that
+	 * the limits, error codes and texts are those of the interpreter. */
+	if (0 > r && PCRE2_ERROR_NOMATCH != r && 0 != regexp_has_jit(regexp))
+	{
+		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
+		                options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, regexp->match_context);
+	}
 
 	if (0 <= r)
 	{
@@ -259,7 +361,8 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 		ret = -1;
 	}
 
-	pcre2_match_data_free(match_data);
+	if (MVK_REGEXP_FRAMES_KEEP < scratch.largest_block)
+		scratch.drop();
 
 	return ret;
 }

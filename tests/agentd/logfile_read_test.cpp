@@ -109,6 +109,12 @@ TEST(LogfileRead, line_ends_and_encodings)
 	    {"UTF-16BE", widen("ab\ncd\n", 2, true), "UTF-16BE", {"ab", "cd"}},
 	    {"UTF-32LE", widen("x\ny\r\n", 4), "UTF-32LE", {"x", "y"}},
 	    {"UTF-32BE", widen("x\ny\n", 4, true), "UTF-32BE", {"x", "y"}},
+	    /* well-formed records are taken as they lie, the others still go through the
+	     * converter: it drops a leading byte order mark and stops at a bad sequence */
+	    {"UTF-8 named",
+	     "\xef\xbb\xbf" "a\nb\xc3\xbc\nc\xff" "d\ne\xed\xa0\x80" "f\n\xef\xbb\nm\xef\xbb\xbfn\n",
+	     "utf8",
+	     {"a", "b\xc3\xbc", "c", "e", "", "m\xef\xbb\xbfn"}},
 	};
 
 	for (const auto &c : cases)

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <random>
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
@@ -176,6 +177,69 @@ TEST(file, newline_search_masks_nul_characters)
 		EXPECT_EQ(c.eol, NULL == eol ? -1 : eol - data.data()) << c.encoding << " " << c.after;
 		EXPECT_EQ(c.next, NULL == next ? -1 : next - data.data()) << c.encoding << " " << c.after;
 		EXPECT_EQ(c.after, data) << c.encoding;
+	}
+}
+
+/* the line-end rules of one-byte encodings, one byte at a time */
+static char *reference_newline(char *p, char **next, const char *end)
+{
+	for (; p < end; p++)
+	{
+		if ('\0' == *p)
+			*p = '?';
+		else if ('\n' == *p)
+		{
+			*next = p + 1;
+			return p;
+		}
+		else if ('\r' == *p)
+		{
+			*next = (p + 1 < end && '\n' == p[1]) ? p + 2 : p + 1;
+			return p;
+		}
+	}
+
+	return NULL;
+}
+
+TEST(file, newline_search_agrees_with_bytewise_rules_at_every_offset)
+{
+	/* line ends, NULs and bytes that differ from them only in the high bit, at every
+	 * position against the blocks the search tests at once */
+	const char alphabet[] = {'a', '\0', '\r', '\n', '\x8a', '\x8d', '\x80', '\xff', '?'};
+	std::mt19937 rng(11);
+
+	for (int round = 0; round < 3000; round++)
+	{
+		size_t len = rng() % 80;
+		bytes data(len, 'x');
+
+		for (char &c : data)
+			c = 0 == rng() % 3 ? alphabet[rng() % sizeof(alphabet)] : 'a';
+
+		bytes expected = data;
+		const char *cr, *lf;
+		size_t szbyte;
+
+		mvk_find_cr_lf_szbyte("", &cr, &lf, &szbyte);
+
+		for (size_t start = 0; start <= len;)
+		{
+			char *next = NULL, *want_next = NULL;
+			char *eol = mvk_find_buf_newline(data.data() + start, &next, data.data() + len, cr, lf,
+			                                 szbyte);
+			char *want = reference_newline(expected.data() + start, &want_next, expected.data() + len);
+
+			ASSERT_EQ(NULL == want ? -1 : want - expected.data(), NULL == eol ? -1 : eol - data.data())
+			    << "round " << round << " start " << start;
+			ASSERT_EQ(expected, data) << "round " << round;
+
+			if (NULL == eol)
+				break;
+
+			ASSERT_EQ(want_next - expected.data(), next - data.data()) << "round " << round;
+			start = (size_t) (next - data.data());
+		}
 	}
 }
 

@@ -147,6 +147,126 @@ TEST(regexp, match_limit_failures_are_errors_not_mismatches)
 	mvk_free(out);
 }
 
+/* one way of matching: result code, output and error text */
+struct match_outcome
+{
+	int rc;
+	std::string out, error;
+
+	bool operator==(const match_outcome &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const match_outcome &m)
+{
+	return os << m.rc << " [" << m.out << "] [" << m.error << "]";
+}
+
+match_outcome match_handle(const std::string &subject, const mvk_regexp_t *regexp, const char *tmpl)
+{
+	match_outcome m;
+	char *error = NULL, *out = NULL;
+
+	m.rc = mvk_regexp_match_precompiled2(subject.c_str(), regexp, &error);
+	m.error = NULL != error ? error : "";
+	mvk_free(error);
+
+	if (1 == m.rc && SUCCEED == mvk_mregexp_sub_precompiled(subject.c_str(), regexp, tmpl, 0, &out))
+		m.out = out;
+	mvk_free(out);
+
+	return m;
+}
+
+match_outcome match_cached(const std::string &subject, const char *pattern, int flags, const char *tmpl)
+{
+	match_outcome m;
+	char *error = NULL, *out = NULL;
+
+	/* the cache's codes for a match error (-2) stand for the handle's -1 */
+	m.rc = regexp_sub2(subject.c_str(), pattern, tmpl, flags, &out, &error);
+	m.rc = -2 == m.rc ? -1 : m.rc;
+	m.out = NULL != out ? out : "";
+	m.error = NULL != error ? error : "";
+	mvk_free(out);
+	mvk_free(error);
+
+	return m;
+}
+
+TEST(regexp, machine_code_and_interpreter_agree)
+{
+	uint32_t jit = 0;
+
+	pcre2_config(PCRE2_CONFIG_JIT, &jit);
+	if (0 == jit)
+		GTEST_SKIP() << "the PCRE2 library has no JIT";
+
+	const std::string as(2000, 'a');
+	const struct
+	{
+		const char *pattern;
+		int flags;
+		std::string subject;
+		const char *tmpl;
+	} cases[] = {
+	    {"([0-9]+)-([a-z]+)", PCRE2_MULTILINE, "id 12-ab x", "\\2:\\1:\\0:\\9"},
+	    {"^b.$", PCRE2_MULTILINE, "a\nb\xc3\xa9\nc", "\\0"},
+	    {"^b.$", 0, "a\nb\xc3\xa9\nc", "\\0"},
+	    {"gr\xc3\xbcn", PCRE2_MULTILINE | PCRE2_CASELESS, "GR\xc3\x9cN ok", "\\0"},
+	    {"(a)\\1", PCRE2_MULTILINE, "xaay", "\\1"},
+	    {"x*", PCRE2_MULTILINE, "abc", "[\\0]"},
+	    {"b.", PCRE2_MULTILINE, "\xff\xfe" "b\xff bz", "\\0"},
+	    {"error", PCRE2_MULTILINE, "no such thing", "\\0"},
+	    /* the match limit, counted by the interpreter */
+	    {"^(a+)+$", PCRE2_MULTILINE, std::string(40, 'a') + "!", "\\1"},
+	    {"^(a+)+$", PCRE2_MULTILINE, std::string(40, 'a'), "\\1"},
+	    /* more than the machine code's stack, well within the interpreter's depth limit */
+	    {"^(?:(?:a|b)(?:x|))*$", PCRE2_MULTILINE, as + "a", "\\0"},
+	    {"^(?:(?:a|b)(?:x|))*$", PCRE2_MULTILINE, as + "!", "\\0"},
+	    /* beyond the depth limit for any stack size */
+	    {"^(?:(?:a|b)(?:x|))*$", PCRE2_MULTILINE, std::string(200000, 'a'), "\\0"},
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_regexp_t *interpreted = NULL, *compiled = NULL;
+		char *error = NULL;
+
+		SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject.substr(0, 40));
+		ASSERT_EQ(SUCCEED, mvk_regexp_compile_ext(c.pattern, &interpreted, c.flags, &error));
+		ASSERT_EQ(SUCCEED, mvk_regexp_compile_ext(c.pattern, &compiled, c.flags, &error));
+		ASSERT_EQ(0, pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE));
+
+		const match_outcome want = match_handle(c.subject, interpreted, c.tmpl);
+
+		EXPECT_EQ(want, match_handle(c.subject, compiled, c.tmpl));
+
+		/* the cache translates an entry that keeps being used */
+		for (int i = 0; i < 40; i++)
+			EXPECT_EQ(want, match_cached(c.subject, c.pattern, c.flags, c.tmpl)) << "use " << i;
+
+		mvk_regexp_free(interpreted);
+		mvk_regexp_free(compiled);
+	}
+}
+
+TEST(regexp, depth_limit_failure_is_reported_alike_after_translation)
+{
+	const std::string subject(200000, 'a');
+	char *error = NULL, *out = NULL;
+
+	for (int i = 0; i < 40; i++)
+	{
+		ASSERT_EQ(-2, regexp_sub2(subject.c_str(), "^(?:(?:a|b)(?:x|))*$", "\\0", PCRE2_MULTILINE, &out,
+		                          &error))
+		    << "use " << i;
+		EXPECT_EQ(pcre2_message(PCRE2_ERROR_DEPTHLIMIT), error);
+		EXPECT_EQ(NULL, out);
+		mvk_free(error);
+		error = NULL;
+	}
+}
+
 TEST(regexp, debug_log_names_the_match_error)
 {
 	mvk_regexp_t *regexp = NULL;
