@@ -27,6 +27,12 @@ extern "C"
 	void mvk_sha256_hash(const char *in, char *out);
 	void mvk_sha256_hash_len(const char *in, size_t len, char *out);
 
+	/* Whole blocks go through the CPU's SHA instructions when it has them. The first
+	 * call says whether they are in use; the second sets the portable code aside them
+	 * (non-zero) or lets them back (zero), so that tests can check both ways alike. */
+	int mvk_sha256_accelerated(void);
+	void mvk_sha256_force_portable(int force);
+
 #ifdef __cplusplus
 }
 #endif
