@@ -71,12 +71,10 @@ void process_block(uint32_t state[4], const unsigned char *data)
 	uint32_t x[16];
 	uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
-	/* memcpy and a byte-order fix keep the loads legal on unaligned input */
-	memcpy(x, data, sizeof(x));
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+	/* byte by byte, which compilers turn into plain loads on little-endian hosts, and
+	 * which stays legal on unaligned input */
 	for (int i = 0; i < 16; i++)
 		x[i] = load_le32(data + i * 4);
-#endif
 
 	MD5_ROUND(round_f, 0, 1, 2, 3, 7, 12, 17, 22, 0);
 	MD5_ROUND(round_f, 4, 5, 6, 7, 7, 12, 17, 22, 4);
