@@ -168,6 +168,19 @@ extern "C"
 		return update_portable(crc, data, len);
 	}
 
+	uint32_t mvk_crc32_finish(uint32_t crc, uint32_t length)
+	{
+		/* least significant byte first, without the zero bytes above the highest set one */
+		for (; 0 != length; length >>= 8)
+		{
+			unsigned char byte = (unsigned char) (length & 0xff);
+
+			crc = update_portable(crc, &byte, 1);
+		}
+
+		return ~crc;
+	}
+
 	int mvk_crc32_accelerated(void)
 	{
 		return accelerated() ? 1 : 0;

@@ -1,6 +1,6 @@
 /* The CRC of the POSIX cksum utility: generator 04C11DB7, most significant bit first, no
- * reflection. Only the register update lives here; appending the length and the final
- * complement are the caller's. */
+ * reflection, the length appended after the data and the result complemented. Keeps no
+ * state beside the caller's register. */
 #ifndef MVK_COMMON_CRC32_H
 #define MVK_COMMON_CRC32_H
 
@@ -14,6 +14,9 @@ extern "C"
 
 	/* the register after feeding len bytes to a register holding crc (0 at the start) */
 	uint32_t mvk_crc32_update(uint32_t crc, const unsigned char *data, size_t len);
+	/* the value cksum prints for data that left the register crc; the length is counted
+	 * modulo 2^32, as the utility counts it */
+	uint32_t mvk_crc32_finish(uint32_t crc, uint32_t length);
 
 	/* Long inputs go through the CPU's carry-less multiplication when it has it. The first
 	 * call says whether it is in use; the second sets the table code aside it (non-zero)

@@ -1,5 +1,5 @@
 /* Streaming SHA-256 as FIPS 180-4 defines it; results are raw digest bytes and the
- * callers format hex themselves. Keeps no state outside the caller's context. */
+ * callers format hex themselves. Keeps no digest state outside the caller's context. */
 #ifndef MVK_COMMON_SHA256_H
 #define MVK_COMMON_SHA256_H
 

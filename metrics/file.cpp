@@ -393,15 +393,7 @@ struct crc32_algorithm
 
 	void finish(mvk_agent_result_t *result)
 	{
-		/* the length follows the data, least significant byte first, without its zero bytes */
-		for (uint32_t n = length; 0 != n; n >>= 8)
-		{
-			unsigned char byte = (unsigned char) (n & 0xff);
-
-			crc = mvk_crc32_update(crc, &byte, 1);
-		}
-
-		SET_UI64_RESULT(result, (uint64_t) (uint32_t) ~crc);
+		SET_UI64_RESULT(result, (uint64_t) mvk_crc32_finish(crc, length));
 	}
 };
 

@@ -11,8 +11,6 @@
 
 namespace
 {
-/* the value the cksum utility prints: the register over the data, then over the length
- * (least significant byte first, without its zero bytes), complemented */
 std::string cksum_of(const std::string &data, size_t piece)
 {
 	uint32_t crc = 0;
@@ -23,14 +21,7 @@ std::string cksum_of(const std::string &data, size_t piece)
 		                       std::min(piece, data.size() - off));
 	}
 
-	for (uint32_t n = (uint32_t) data.size(); 0 != n; n >>= 8)
-	{
-		unsigned char byte = (unsigned char) n;
-
-		crc = mvk_crc32_update(crc, &byte, 1);
-	}
-
-	return std::to_string(~crc);
+	return std::to_string(mvk_crc32_finish(crc, (uint32_t) data.size()));
 }
 
 struct restore_default
@@ -49,6 +40,13 @@ TEST(Crc32Test, known_values)
 	{
 		mvk_crc32_force_portable(portable);
 		EXPECT_EQ("4294967295", cksum_of("", 1)) << portable;
+		/* the length goes in lowest byte first, inner zero bytes included: 65537 is 0x010001 */
+		EXPECT_EQ(~mvk_crc32_update(0x1234u, (const unsigned char *) "\x01\x00\x01", 3),
+		          mvk_crc32_finish(0x1234u, 65537))
+		    << portable;
+		EXPECT_EQ(~mvk_crc32_update(0x1234u, (const unsigned char *) "\x00\x01", 2),
+		          mvk_crc32_finish(0x1234u, 256))
+		    << portable;
 		/* the check value of this CRC without the appended length and the complement */
 		EXPECT_EQ(0x89a1897fu, mvk_crc32_update(0, (const unsigned char *) "123456789", 9))
 		    << portable;
