@@ -432,7 +432,7 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 
 			if (DT_UNKNOWN == entry->d_type)
 			{
-				if (SUCCEED != examine(function, fd, path.text, name, &status))
+				if (SUCCEED != examine(function, dirfd(directory), path.text, name, &status))
 					continue;
 
 				examined = true;
@@ -443,7 +443,7 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 
 			if (wanted && !examined)
 			{
-				if (SUCCEED != examine(function, fd, path.text, name, &status))
+				if (SUCCEED != examine(function, dirfd(directory), path.text, name, &status))
 					continue;
 
 				examined = true;
