@@ -15,9 +15,6 @@ constexpr uint32_t sine_table[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-/* per round, the four rotations that repeat over its sixteen steps */
-constexpr int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 inline uint32_t rotl(uint32_t x, int n)
 {
 	return (x << n) | (x >> (32 - n));
@@ -36,51 +33,77 @@ inline void store_le32(unsigned char *p, uint32_t v)
 	p[3] = (unsigned char) (v >> 24);
 }
 
-void process_block(mvk_md5_state_t *pms, const unsigned char *data)
+/* Round functions written so that as little as possible waits for b, the word the
+ * previous step just produced: F selects by xor and and, G adds its two disjoint halves
+ * (the half without b is ready early), I keeps the or with the complement. */
+inline uint32_t round_f(uint32_t b, uint32_t c, uint32_t d)
+{
+	return d ^ (b & (c ^ d));
+}
+
+inline uint32_t round_g(uint32_t b, uint32_t c, uint32_t d)
+{
+	return (b & d) + (c & ~d);
+}
+
+inline uint32_t round_h(uint32_t b, uint32_t c, uint32_t d)
+{
+	return b ^ c ^ d;
+}
+
+inline uint32_t round_i(uint32_t b, uint32_t c, uint32_t d)
+{
+	return c ^ (b | ~d);
+}
+
+/* Every step written out, so that message indices, constants and rotations are
+ * immediates and the four chaining words rotate through registers by renaming. */
+#define MD5_STEP(fn, a, b, c, d, k, s, i) a = b + rotl(a + x[k] + sine_table[i] + fn(b, c, d), s)
+
+#define MD5_ROUND(fn, k0, k1, k2, k3, s0, s1, s2, s3, i)                                                     \
+	MD5_STEP(fn, a, b, c, d, k0, s0, i);                                                                 \
+	MD5_STEP(fn, d, a, b, c, k1, s1, i + 1);                                                             \
+	MD5_STEP(fn, c, d, a, b, k2, s2, i + 2);                                                             \
+	MD5_STEP(fn, b, c, d, a, k3, s3, i + 3)
+
+void process_block(uint32_t state[4], const unsigned char *data)
 {
 	uint32_t x[16];
-	uint32_t a = pms->state[0], b = pms->state[1], c = pms->state[2], d = pms->state[3];
+	uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
+	/* byte by byte, which compilers turn into plain loads on little-endian hosts, and
+	 * which stays legal on unaligned input */
 	for (int i = 0; i < 16; i++)
 		x[i] = load_le32(data + i * 4);
 
-	for (int i = 0; i < 64; i++)
-	{
-		uint32_t f;
-		int g, round = i / 16;
+	MD5_ROUND(round_f, 0, 1, 2, 3, 7, 12, 17, 22, 0);
+	MD5_ROUND(round_f, 4, 5, 6, 7, 7, 12, 17, 22, 4);
+	MD5_ROUND(round_f, 8, 9, 10, 11, 7, 12, 17, 22, 8);
+	MD5_ROUND(round_f, 12, 13, 14, 15, 7, 12, 17, 22, 12);
 
-		switch (round)
-		{
-		case 0:
-			f = (b & c) | (~b & d);
-			g = i;
-			break;
-		case 1:
-			f = (b & d) | (c & ~d);
-			g = (5 * i + 1) % 16;
-			break;
-		case 2:
-			f = b ^ c ^ d;
-			g = (3 * i + 5) % 16;
-			break;
-		default:
-			f = c ^ (b | ~d);
-			g = (7 * i) % 16;
-			break;
-		}
+	MD5_ROUND(round_g, 1, 6, 11, 0, 5, 9, 14, 20, 16);
+	MD5_ROUND(round_g, 5, 10, 15, 4, 5, 9, 14, 20, 20);
+	MD5_ROUND(round_g, 9, 14, 3, 8, 5, 9, 14, 20, 24);
+	MD5_ROUND(round_g, 13, 2, 7, 12, 5, 9, 14, 20, 28);
 
-		uint32_t t = d;
-		d = c;
-		c = b;
-		b = b + rotl(a + f + sine_table[i] + x[g], shifts[round][i % 4]);
-		a = t;
-	}
+	MD5_ROUND(round_h, 5, 8, 11, 14, 4, 11, 16, 23, 32);
+	MD5_ROUND(round_h, 1, 4, 7, 10, 4, 11, 16, 23, 36);
+	MD5_ROUND(round_h, 13, 0, 3, 6, 4, 11, 16, 23, 40);
+	MD5_ROUND(round_h, 9, 12, 15, 2, 4, 11, 16, 23, 44);
 
-	pms->state[0] += a;
-	pms->state[1] += b;
-	pms->state[2] += c;
-	pms->state[3] += d;
+	MD5_ROUND(round_i, 0, 7, 14, 5, 6, 10, 15, 21, 48);
+	MD5_ROUND(round_i, 12, 3, 10, 1, 6, 10, 15, 21, 52);
+	MD5_ROUND(round_i, 8, 15, 6, 13, 6, 10, 15, 21, 56);
+	MD5_ROUND(round_i, 4, 11, 2, 9, 6, 10, 15, 21, 60);
+
+	state[0] += a;
+	state[1] += b;
+	state[2] += c;
+	state[3] += d;
 }
+
+#undef MD5_ROUND
+#undef MD5_STEP
 } // namespace
 
 extern "C"
@@ -118,13 +141,21 @@ extern "C"
 			if (offset + copy < 64)
 				return;
 
-			process_block(pms, pms->block);
+			process_block(pms->state, pms->block);
 			data += copy;
 			left -= copy;
 		}
 
-		for (; left >= 64; data += 64, left -= 64)
-			process_block(pms, data);
+		/* whole blocks are hashed in place: a local copy of the state stays in registers */
+		if (left >= 64)
+		{
+			uint32_t state[4] = {pms->state[0], pms->state[1], pms->state[2], pms->state[3]};
+
+			for (; left >= 64; data += 64, left -= 64)
+				process_block(state, data);
+
+			memcpy(pms->state, state, sizeof(state));
+		}
 
 		if (0 != left)
 			memcpy(pms->block, data, left);

@@ -3,6 +3,12 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define MVK_SHA256_X86 1
+#endif
+
 namespace
 {
 constexpr uint32_t round_constants[64] = {
@@ -36,7 +42,7 @@ inline void store_be32(unsigned char *p, uint32_t v)
 	p[3] = (unsigned char) v;
 }
 
-void process_block(mvk_sha256_ctx_t *ctx, const unsigned char *data)
+void process_block_portable(uint32_t state[8], const unsigned char *data)
 {
 	uint32_t w[64];
 	uint32_t s[8];
@@ -52,7 +58,7 @@ void process_block(mvk_sha256_ctx_t *ctx, const unsigned char *data)
 		w[i] = w[i - 16] + s0 + w[i - 7] + s1;
 	}
 
-	memcpy(s, ctx->state, sizeof(s));
+	memcpy(s, state, sizeof(s));
 
 	for (int i = 0; i < 64; i++)
 	{
@@ -73,7 +79,121 @@ void process_block(mvk_sha256_ctx_t *ctx, const unsigned char *data)
 	}
 
 	for (int i = 0; i < 8; i++)
-		ctx->state[i] += s[i];
+		state[i] += s[i];
+}
+
+void process_blocks_portable(uint32_t state[8], const unsigned char *data, size_t blocks)
+{
+	for (; 0 != blocks; blocks--, data += 64)
+		process_block_portable(state, data);
+}
+
+#ifdef MVK_SHA256_X86
+/* The SHA instructions keep the working words as two vectors: A, B, E, F in one and
+ * C, D, G, H in the other (highest lane first), and do two rounds per instruction with
+ * the message words already added to the round constants. */
+__attribute__((target("sha,sse4.1,ssse3"))) void
+process_blocks_sha_ni(uint32_t state[8], const unsigned char *data, size_t blocks)
+{
+	const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+	__m128i abcd = _mm_loadu_si128((const __m128i *) state);
+	__m128i efgh = _mm_loadu_si128((const __m128i *) (state + 4));
+	__m128i badc = _mm_shuffle_epi32(abcd, 0xb1);
+	__m128i hgfe = _mm_shuffle_epi32(efgh, 0x1b);
+	__m128i abef = _mm_alignr_epi8(badc, hgfe, 8);
+	__m128i cdgh = _mm_blend_epi16(hgfe, badc, 0xf0);
+
+	for (; 0 != blocks; blocks--, data += 64)
+	{
+		__m128i abef_before = abef, cdgh_before = cdgh;
+		__m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *) data), byte_swap);
+		__m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *) (data + 16)), byte_swap);
+		__m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *) (data + 32)), byte_swap);
+		__m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *) (data + 48)), byte_swap);
+
+		/* QUAD(g, ...) does rounds 4g to 4g + 3 with the words W[4g..4g+3] in its first
+		 * argument; SCHEDULE then replaces those words, no longer needed, with
+		 * W[4g+16..4g+19]. Written out so that the four word vectors stay in registers. */
+#define QUAD(g, w0)                                                                                          \
+	do                                                                                                   \
+	{                                                                                                    \
+		__m128i wk =                                                                                 \
+		    _mm_add_epi32(w0, _mm_loadu_si128((const __m128i *) (round_constants + (g) *4)));        \
+		cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                                \
+		abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0e));                       \
+	} while (0)
+#define SCHEDULE(w0, w1, w2, w3)                                                                             \
+	w0 = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4)), w3)
+
+		for (int g = 0; g < 12; g += 4)
+		{
+			QUAD(g, w0);
+			SCHEDULE(w0, w1, w2, w3);
+			QUAD(g + 1, w1);
+			SCHEDULE(w1, w2, w3, w0);
+			QUAD(g + 2, w2);
+			SCHEDULE(w2, w3, w0, w1);
+			QUAD(g + 3, w3);
+			SCHEDULE(w3, w0, w1, w2);
+		}
+		QUAD(12, w0);
+		QUAD(13, w1);
+		QUAD(14, w2);
+		QUAD(15, w3);
+#undef SCHEDULE
+#undef QUAD
+
+		abef = _mm_add_epi32(abef, abef_before);
+		cdgh = _mm_add_epi32(cdgh, cdgh_before);
+	}
+
+	__m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+	__m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+
+	_mm_storeu_si128((__m128i *) state, _mm_blend_epi16(feba, dchg, 0xf0));
+	_mm_storeu_si128((__m128i *) (state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool cpu_has_sha_ni()
+{
+	unsigned int eax, ebx, ecx, edx;
+
+	/* SSSE3 and SSE4.1 for the shuffles and blends around the SHA instructions */
+	if (0 == __get_cpuid(1, &eax, &ebx, &ecx, &edx) || 0 == (ecx & bit_SSSE3) || 0 == (ecx & bit_SSE4_1))
+		return false;
+
+	if (7 > __get_cpuid_max(0, NULL))
+		return false;
+
+	__cpuid_count(7, 0, eax, ebx, ecx, edx);
+
+	return 0 != (ebx & bit_SHA);
+}
+#endif
+
+bool force_portable = false;
+
+bool accelerated()
+{
+#ifdef MVK_SHA256_X86
+	static const bool has_sha_ni = cpu_has_sha_ni();
+
+	return has_sha_ni && !force_portable;
+#else
+	return false;
+#endif
+}
+
+void process_blocks(uint32_t state[8], const unsigned char *data, size_t blocks)
+{
+#ifdef MVK_SHA256_X86
+	if (accelerated())
+	{
+		process_blocks_sha_ni(state, data, blocks);
+		return;
+	}
+#endif
+	process_blocks_portable(state, data, blocks);
 }
 
 void add_length(mvk_sha256_ctx_t *ctx, size_t len)
@@ -113,12 +233,16 @@ extern "C"
 			if (64 > ctx->buffered)
 				return;
 
-			process_block(ctx, ctx->buffer);
+			process_blocks(ctx->state, ctx->buffer, 1);
 			ctx->buffered = 0;
 		}
 
-		for (; len >= 64; data += 64, len -= 64)
-			process_block(ctx, data);
+		if (len >= 64)
+		{
+			process_blocks(ctx->state, data, len / 64);
+			data += len & ~(size_t) 63;
+			len &= 63;
+		}
 
 		if (0 != len)
 		{
@@ -140,12 +264,20 @@ extern "C"
 		store_be32(ctx->buffer + size - 8, (uint32_t) (bits >> 32));
 		store_be32(ctx->buffer + size - 4, (uint32_t) bits);
 
-		process_block(ctx, ctx->buffer);
-		if (128 == size)
-			process_block(ctx, ctx->buffer + 64);
+		process_blocks(ctx->state, ctx->buffer, size / 64);
 
 		for (int i = 0; i < 8; i++)
 			store_be32(out + i * 4, ctx->state[i]);
+	}
+
+	int mvk_sha256_accelerated(void)
+	{
+		return accelerated() ? 1 : 0;
+	}
+
+	void mvk_sha256_force_portable(int force)
+	{
+		force_portable = 0 != force;
 	}
 
 	void mvk_sha256_hash(const char *in, char *out)

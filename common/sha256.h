@@ -1,5 +1,5 @@
 /* Streaming SHA-256 as FIPS 180-4 defines it; results are raw digest bytes and the
- * callers format hex themselves. Keeps no state outside the caller's context. */
+ * callers format hex themselves. Keeps no digest state outside the caller's context. */
 #ifndef MVK_COMMON_SHA256_H
 #define MVK_COMMON_SHA256_H
 
@@ -26,6 +26,12 @@ extern "C"
 	void mvk_sha256_finish(mvk_sha256_ctx_t *ctx, void *resbuf);
 	void mvk_sha256_hash(const char *in, char *out);
 	void mvk_sha256_hash_len(const char *in, size_t len, char *out);
+
+	/* Whole blocks go through the CPU's SHA instructions when it has them. The first
+	 * call says whether they are in use; the second sets the portable code aside them
+	 * (non-zero) or lets them back (zero), so that tests can check both ways alike. */
+	int mvk_sha256_accelerated(void);
+	void mvk_sha256_force_portable(int force);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,10 @@
 /* The vfs.dir keys. The walk keeps a stack of directories still to be listed and lists
  * one directory at a time, so memory holds only the pending paths; entries are examined
- * with lstat and never followed through symbolic links. */
+ * relative to their directory's descriptor, never followed through symbolic links, and
+ * not examined at all when their name and directory-entry type already rule them out. */
 #include "metrics/dir.h"
 #include "common/common.h"
+#include "common/hashset.h"
 #include "common/numbers.h"
 #include "common/str.h"
 #include "common/vector.h"
@@ -13,9 +15,11 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -81,16 +85,17 @@ void list_vector_destroy(mvk_vector_ptr_t *list)
 	mvk_vector_ptr_destroy(list);
 }
 
-void descriptors_vector_destroy(mvk_vector_ptr_t *descriptors)
+uint32_t hash_descriptor(const void *file)
 {
-	mvk_vector_ptr_clear_ext(descriptors, mvk_ptr_free);
-	mvk_vector_ptr_destroy(descriptors);
+	const mvk_dir_descriptor_t *d = (const mvk_dir_descriptor_t *) file;
+
+	return mvk_hash_modfnv(&d->st_ino, sizeof(d->st_ino), mvk_hash_splittable64(&d->st_dev));
 }
 
 int compare_descriptors(const void *file_a, const void *file_b)
 {
-	const mvk_dir_descriptor_t *a = *(const mvk_dir_descriptor_t *const *) file_a;
-	const mvk_dir_descriptor_t *b = *(const mvk_dir_descriptor_t *const *) file_b;
+	const mvk_dir_descriptor_t *a = (const mvk_dir_descriptor_t *) file_a;
+	const mvk_dir_descriptor_t *b = (const mvk_dir_descriptor_t *) file_b;
 
 	return a->st_ino == b->st_ino && a->st_dev == b->st_dev ? 0 : 1;
 }
@@ -282,13 +287,94 @@ const char *relative_path(const char *path, size_t root_len)
 	return '/' == *path ? path + 1 : path;
 }
 
+/* the type bit that a directory entry announces; 0 when the file system does not say */
+int dirent_type_bit(unsigned char type)
+{
+	switch (type)
+	{
+	case DT_REG:
+		return MVK_FT_FILE;
+	case DT_DIR:
+		return MVK_FT_DIR;
+	case DT_LNK:
+		return MVK_FT_SYM;
+	case DT_SOCK:
+		return MVK_FT_SOCK;
+	case DT_BLK:
+		return MVK_FT_BDEV;
+	case DT_CHR:
+		return MVK_FT_CDEV;
+	case DT_FIFO:
+		return MVK_FT_FIFO;
+	default:
+		return 0;
+	}
+}
+
+/* a file name appended to the path of the directory being listed, in one buffer per walk */
+struct entry_path
+{
+	char *text = NULL;
+	size_t size = 0, dir_len = 0;
+
+	void set_directory(const char *dir, const char *separator)
+	{
+		size_t len = strlen(dir), sep_len = strlen(separator);
+
+		reserve(len + sep_len + 1);
+		memcpy(text, dir, len);
+		memcpy(text + len, separator, sep_len + 1);
+		dir_len = len + sep_len;
+	}
+
+	void join(const char *name)
+	{
+		size_t len = strlen(name);
+
+		reserve(dir_len + len + 1);
+		memcpy(text + dir_len, name, len + 1);
+	}
+
+	void reserve(size_t needed)
+	{
+		if (size >= needed)
+			return;
+
+		size = needed * 2;
+		text = (char *) mvk_realloc(text, size);
+	}
+
+	~entry_path()
+	{
+		mvk_free(text);
+	}
+};
+
+/* lstat of one entry, relative to its directory */
+int examine(const char *function, int dir_fd, const char *path, const char *name, struct stat *status)
+{
+	if (0 == fstatat(dir_fd, name, status, AT_SYMLINK_NOFOLLOW))
+		return SUCCEED;
+
+	mvk_log(LOG_LEVEL_DEBUG, "%s() cannot process directory entry '%s': %s", function, path,
+	        mvk_strerror(errno));
+
+	return FAIL;
+}
+
 /* Walks the tree below params->dir and offers every entry that is not in an excluded
- * directory to visit(path, name, status); join_root_plain joins "%s%s" below "/" */
+ * directory to the visitor: first wants(name, type bit), where the type bit is that of
+ * the directory entry, or of the entry's status when the entry did not tell; then, for a
+ * wanted entry only, visit(path, status). An entry that is not wanted is not examined
+ * (its directory-entry type still decides whether the walk descends), so wants() must
+ * answer false only when visit() would do nothing. join_root_plain joins "%s%s" below
+ * "/". */
 template <typename V>
 int walk(const char *function, const walk_parameters *params, bool join_root_plain,
-         mvk_agent_result_t *result, V visit)
+         mvk_agent_result_t *result, V &visitor)
 {
 	mvk_vector_ptr_t list;
+	entry_path path;
 	size_t root_len = strlen(params->dir);
 	int ret = SUCCEED;
 
@@ -299,12 +385,21 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 	{
 		mvk_dir_list_item_t *item = (mvk_dir_list_item_t *) list.values[list.values_num - 1];
 		struct dirent *entry;
-		DIR *directory;
+		DIR *directory = NULL;
+		int fd;
 
 		mvk_vector_ptr_remove_noorder(&list, list.values_num - 1);
 
-		if (NULL == (directory = opendir(item->path)))
+		/* O_NOFOLLOW: a directory swapped for a symbolic link after it was examined is
+		 * not listed through the link */
+		if (-1 == (fd = open(item->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) ||
+		    NULL == (directory = fdopendir(fd)))
 		{
+			int error = errno;
+
+			if (-1 != fd)
+				close(fd);
+
 			if (0 == item->depth)
 			{
 				fail(result, "Cannot obtain directory listing.");
@@ -314,47 +409,65 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 			}
 
 			mvk_log(LOG_LEVEL_DEBUG, "%s() cannot open directory listing '%s': %s", function,
-			        item->path, mvk_strerror(errno));
+			        item->path, mvk_strerror(error));
 			list_item_free(item);
 			continue;
 		}
 
+		path.set_directory(item->path, join_root_plain && 0 == strcmp(item->path, "/") ? "" : "/");
+
 		while (NULL != (entry = readdir(directory)))
 		{
+			const char *name = entry->d_name;
 			struct stat status;
-			char *path;
+			bool examined = false, wanted, is_dir;
+			int type_bit;
 
-			if (0 == strcmp(entry->d_name, ".") || 0 == strcmp(entry->d_name, ".."))
+			if ('.' == name[0] && ('\0' == name[1] || ('.' == name[1] && '\0' == name[2])))
 				continue;
 
-			if (join_root_plain && 0 == strcmp(item->path, "/"))
-				path = mvk_dsprintf(NULL, "%s%s", item->path, entry->d_name);
-			else
-				path = mvk_dsprintf(NULL, "%s/%s", item->path, entry->d_name);
+			path.join(name);
 
-			if (0 != lstat(path, &status))
+			type_bit = dirent_type_bit(entry->d_type);
+
+			if (DT_UNKNOWN == entry->d_type)
 			{
-				mvk_log(LOG_LEVEL_DEBUG, "%s() cannot process directory entry '%s': %s",
-				        function, path, mvk_strerror(errno));
-				mvk_free(path);
-				continue;
+				if (SUCCEED != examine(function, dirfd(directory), path.text, name, &status))
+					continue;
+
+				examined = true;
+				type_bit = mvk_file_type_bit(status.st_mode);
 			}
+
+			wanted = visitor.wants(name, type_bit);
+
+			if (wanted && !examined)
+			{
+				if (SUCCEED != examine(function, dirfd(directory), path.text, name, &status))
+					continue;
+
+				examined = true;
+			}
+
+			is_dir = examined ? S_ISDIR(status.st_mode) : MVK_FT_DIR == type_bit;
 
 			/* an excluded directory is neither counted nor listed nor descended into */
-			if (NULL != params->regex_excl_dir && S_ISDIR(status.st_mode) &&
-			    SUCCEED == mvk_regexp_match_precompiled(relative_path(path, root_len),
+			if (is_dir && NULL != params->regex_excl_dir &&
+			    SUCCEED == mvk_regexp_match_precompiled(relative_path(path.text, root_len),
 			                                            params->regex_excl_dir))
 			{
-				mvk_free(path);
 				continue;
 			}
 
-			visit(path, entry->d_name, &status);
+			if (wanted)
+				visitor.visit(path.text, &status);
 
-			if (!S_ISDIR(status.st_mode) ||
-			    SUCCEED != queue_directory(&list, path, item->depth, params->max_depth))
+			if (is_dir)
 			{
-				mvk_free(path);
+				char *queued = mvk_strdup(NULL, path.text);
+
+				if (SUCCEED != queue_directory(&list, queued, item->depth, params->max_depth))
+					mvk_free(queued);
 			}
 		}
 
@@ -373,19 +486,56 @@ uint64_t entry_size(const struct stat *status, int mode)
 }
 
 /* true the first time a file with several hard links is met */
-bool first_link(mvk_vector_ptr_t *descriptors, const struct stat *status)
+bool first_link(mvk_hashset_t *descriptors, const struct stat *status)
 {
-	mvk_dir_descriptor_t key = {(uint64_t) status->st_dev, (uint64_t) status->st_ino}, *found;
+	mvk_dir_descriptor_t key = {(uint64_t) status->st_dev, (uint64_t) status->st_ino};
+	int stored = descriptors->num_data;
 
-	if (FAIL != mvk_vector_ptr_search(descriptors, &key, compare_descriptors))
-		return false;
+	mvk_hashset_insert(descriptors, &key, sizeof(key));
 
-	found = (mvk_dir_descriptor_t *) mvk_malloc(NULL, sizeof(mvk_dir_descriptor_t));
-	*found = key;
-	mvk_vector_ptr_append(descriptors, found);
-
-	return true;
+	return stored != descriptors->num_data;
 }
+
+/* what count and get do with the entries of the walk */
+struct info_visitor
+{
+	const walk_parameters &params;
+	const count_parameters &filters;
+	int count_flag;
+	uint64_t &count;
+	mvk_json_t &j;
+
+	bool wants(const char *name, int type_bit)
+	{
+		return 0 != (filters.types & type_bit) &&
+		       filename_matches(name, params.regex_incl, params.regex_excl);
+	}
+
+	void visit(const char *path, const struct stat *status)
+	{
+		if (filters.min_size > (uint64_t) status->st_size ||
+		    filters.max_size < (uint64_t) status->st_size || filters.min_time > status->st_mtime ||
+		    filters.max_time < status->st_mtime)
+		{
+			return;
+		}
+
+		if (0 != count_flag)
+		{
+			count++;
+			return;
+		}
+
+		char *error = NULL;
+
+		if (SUCCEED != mvk_vfs_file_info(path, &j, 1, &error))
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s() cannot process directory entry '%s': %s",
+			        "vfs_dir_info", path, error);
+			mvk_free(error);
+		}
+	}
+};
 
 int vfs_dir_info(mvk_agent_request_t *request, mvk_agent_result_t *result, int count_flag)
 {
@@ -393,6 +543,7 @@ int vfs_dir_info(mvk_agent_request_t *request, mvk_agent_result_t *result, int c
 	count_parameters filters;
 	uint64_t count = 0;
 	mvk_json_t j;
+	info_visitor visitor{params, filters, count_flag, count, j};
 	int ret = SYSINFO_RET_FAIL;
 
 	if (SUCCEED != prepare_count_parameters(request, result, &filters) ||
@@ -404,34 +555,7 @@ int vfs_dir_info(mvk_agent_request_t *request, mvk_agent_result_t *result, int c
 	if (0 == count_flag)
 		mvk_json_initarray(&j, MVK_JSON_STAT_BUF_LEN);
 
-	if (SUCCEED ==
-	    walk("vfs_dir_info", &params, true, result,
-	         [&](const char *path, const char *name, const struct stat *status)
-	         {
-		         if (!filename_matches(name, params.regex_incl, params.regex_excl) ||
-		             0 == (filters.types & mvk_file_type_bit(status->st_mode)) ||
-		             filters.min_size > (uint64_t) status->st_size ||
-		             filters.max_size < (uint64_t) status->st_size ||
-		             filters.min_time > status->st_mtime || filters.max_time < status->st_mtime)
-		         {
-			         return;
-		         }
-
-		         if (0 != count_flag)
-		         {
-			         count++;
-			         return;
-		         }
-
-		         char *error = NULL;
-
-		         if (SUCCEED != mvk_vfs_file_info(path, &j, 1, &error))
-		         {
-			         mvk_log(LOG_LEVEL_DEBUG, "%s() cannot process directory entry '%s': %s",
-			                 "vfs_dir_info", path, error);
-			         mvk_free(error);
-		         }
-	         }))
+	if (SUCCEED == walk("vfs_dir_info", &params, true, result, visitor))
 	{
 		if (0 != count_flag)
 			SET_UI64_RESULT(result, count);
@@ -455,11 +579,36 @@ extern "C"
 	int vfs_dir_size_local(mvk_agent_request_t *request, mvk_agent_result_t *result)
 	{
 		walk_parameters params;
-		mvk_vector_ptr_t descriptors;
+		mvk_hashset_t descriptors;
 		uint64_t size = 0;
 		int mode, ret = SYSINFO_RET_FAIL;
 
-		mvk_vector_ptr_create(&descriptors);
+		struct size_visitor
+		{
+			const walk_parameters &params;
+			mvk_hashset_t &descriptors;
+			int &mode;
+			uint64_t &size;
+
+			/* sockets, devices and pipes never count */
+			bool wants(const char *name, int type_bit)
+			{
+				return 0 != ((MVK_FT_FILE | MVK_FT_DIR | MVK_FT_SYM) & type_bit) &&
+				       filename_matches(name, params.regex_incl, params.regex_excl);
+			}
+
+			void visit(const char *, const struct stat *status)
+			{
+				/* a file seen through another of its links is counted once */
+				if (S_ISREG(status->st_mode) && 1 < status->st_nlink &&
+				    !first_link(&descriptors, status))
+					return;
+
+				size += entry_size(status, mode);
+			}
+		} visitor{params, descriptors, mode, size};
+
+		mvk_hashset_create(&descriptors, 0, hash_descriptor, compare_descriptors);
 
 		if (SUCCEED != prepare_mode_parameter(request, result, &mode) ||
 		    SUCCEED != prepare_common_parameters(request, result, &params, 4, 5, 6))
@@ -470,34 +619,14 @@ extern "C"
 		if (filename_matches(params.dir, params.regex_incl, params.regex_excl))
 			size += entry_size(&params.status, mode);
 
-		if (SUCCEED == walk("vfs_dir_size_local", &params, false, result,
-		                    [&](const char *, const char *name, const struct stat *status)
-		                    {
-			                    if (!S_ISREG(status->st_mode) && !S_ISDIR(status->st_mode) &&
-			                        !S_ISLNK(status->st_mode))
-			                    {
-				                    return;
-			                    }
-
-			                    if (!filename_matches(name, params.regex_incl, params.regex_excl))
-				                    return;
-
-			                    /* a file seen through another of its links is counted once */
-			                    if (S_ISREG(status->st_mode) && 1 < status->st_nlink &&
-			                        !first_link(&descriptors, status))
-			                    {
-				                    return;
-			                    }
-
-			                    size += entry_size(status, mode);
-		                    }))
+		if (SUCCEED == walk("vfs_dir_size_local", &params, false, result, visitor))
 		{
 			SET_UI64_RESULT(result, size);
 			ret = SYSINFO_RET_OK;
 		}
 	out:
 		regex_incl_excl_free(&params);
-		descriptors_vector_destroy(&descriptors);
+		mvk_hashset_destroy(&descriptors);
 
 		return ret;
 	}

@@ -3,6 +3,7 @@
  * the JSON description of one file is shared with the directory listing. */
 #include "metrics/file.h"
 #include "common/common.h"
+#include "common/crc32.h"
 #include "common/file.h"
 #include "common/key.h"
 #include "common/md5.h"
@@ -25,8 +26,10 @@
 
 namespace
 {
-constexpr size_t line_block_size = 65536;   /* line counting, contents, line matching */
-constexpr size_t digest_block_size = 16384; /* checksums */
+constexpr size_t line_block_size = 65536; /* line counting, contents, line matching */
+/* checksums: large enough that a read costs little beside the hashing of its block, small
+ * enough to stay in the CPU's second-level cache */
+constexpr size_t digest_block_size = 131072;
 constexpr size_t contents_max = 16 * MVK_MEBIBYTE;
 constexpr size_t encoding_size = 32;
 constexpr size_t cwd_size = 1024;
@@ -273,35 +276,6 @@ uint64_t file_time_value(uint64_t stored)
 	return 0 > (int64_t) stored ? 0 : stored;
 }
 
-/* The CRC of the POSIX cksum utility: generator 04C11DB7, most significant bit first,
- * the length appended after the data, the result complemented. */
-constexpr uint32_t crc_polynomial = 0x04c11db7;
-
-struct crc_table
-{
-	uint32_t entries[256];
-
-	constexpr crc_table() : entries()
-	{
-		for (uint32_t i = 0; i < 256; i++)
-		{
-			uint32_t crc = i << 24;
-
-			for (int bit = 0; bit < 8; bit++)
-				crc = 0 != (crc & 0x80000000u) ? (crc << 1) ^ crc_polynomial : crc << 1;
-
-			entries[i] = crc;
-		}
-	}
-};
-
-constexpr crc_table crc_entries;
-
-uint32_t crc_step(uint32_t crc, unsigned char byte)
-{
-	return (crc << 8) ^ crc_entries.entries[((crc >> 24) ^ byte) & 0xff];
-}
-
 /* A digest over the file's bytes: init, append and finish of one algorithm. */
 template <typename A>
 int digest_file(const char *filename, mvk_agent_result_t *result, A &algorithm)
@@ -320,6 +294,8 @@ int digest_file(const char *filename, mvk_agent_result_t *result, A &algorithm)
 		goto out;
 	}
 
+	/* a hint only: read-ahead grows for a file read once from start to end */
+	(void) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 	buf = (char *) mvk_malloc(NULL, digest_block_size);
 
 	while (0 < (nbytes = read(fd, buf, digest_block_size)))
@@ -411,18 +387,13 @@ struct crc32_algorithm
 
 	void append(const unsigned char *data, size_t len)
 	{
-		for (size_t i = 0; i < len; i++)
-			crc = crc_step(crc, data[i]);
-
+		crc = mvk_crc32_update(crc, data, len);
 		length += (uint32_t) len;
 	}
 
 	void finish(mvk_agent_result_t *result)
 	{
-		for (uint32_t n = length; 0 != n; n >>= 8)
-			crc = crc_step(crc, (unsigned char) (n & 0xff));
-
-		SET_UI64_RESULT(result, (uint64_t) (uint32_t) ~crc);
+		SET_UI64_RESULT(result, (uint64_t) mvk_crc32_finish(crc, length));
 	}
 };
 

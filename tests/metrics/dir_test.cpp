@@ -130,6 +130,73 @@ TEST_F(dir_metrics, size_agrees_with_du_and_counts_hard_links_once)
 	EXPECT_EQ(shell_number("du -sb '" + tree.root + "'") - 10 - 2000 - 5 - 7, size(",\"\\.txt$\""));
 }
 
+/* many files, each under three names in three directories: every file counts once,
+ * whichever name is met first, and the links do not hide each other's neighbours */
+TEST_F(dir_metrics, size_counts_each_of_many_linked_files_once)
+{
+	mvk_test::temp_tree linked{"movrik_dir_links"};
+	uint64_t expected = apparent_size(linked.root);
+
+	for (const char *dir : {"a", "b", "c"})
+		expected += apparent_size(linked.dir(dir));
+
+	for (int i = 0; i < 300; i++)
+	{
+		std::string name = "f" + std::to_string(i);
+
+		linked.file("a/" + name, std::string((size_t) i + 1, 'x'));
+		ASSERT_EQ(0, link(linked.path("a/" + name).c_str(), linked.path("b/" + name).c_str()));
+		ASSERT_EQ(0, link(linked.path("a/" + name).c_str(), linked.path("c/" + name).c_str()));
+		expected += (uint64_t) i + 1;
+	}
+	/* a single-link file beside them always counts */
+	linked.file("c/single", std::string(1000, 's'));
+	expected += 1000;
+
+	EXPECT_EQ(expected, metric_check(key("vfs.dir.size", "", linked.root)).ui64());
+	EXPECT_EQ(shell_number("du -sb '" + linked.root + "'"),
+	          metric_check(key("vfs.dir.size", "", linked.root)).ui64());
+	EXPECT_EQ(903u + 1, metric_check(key("vfs.dir.count", "", linked.root)).ui64());
+}
+
+/* Entries that the name or type filters rule out are not examined, but directories among
+ * them still lead to the entries below, and still obey the depth limit and exclusions. */
+TEST_F(dir_metrics, entries_ruled_out_by_name_or_type_still_lead_below)
+{
+	const struct
+	{
+		const char *key;
+		std::string params;
+		uint64_t expected;
+	} cases[] = {
+	    {"vfs.dir.count", "^d\\.txt$", 1},
+	    {"vfs.dir.count", "^d\\.txt$,,,,1", 0},
+	    {"vfs.dir.count", ",,file,,2", 6},
+	    {"vfs.dir.count", ",,file,,1", 5},
+	    {"vfs.dir.count", ",,file,,,,,,,^sub$", 3},
+	    {"vfs.dir.count", ",,file,,,,,,,^sub/deep$", 5},
+	    {"vfs.dir.count", ",,fifo,,,,,,,^sub$", 1},
+	    {"vfs.dir.count", ",,sym", 1},
+	    {"vfs.dir.count", ",^sub$", 10},
+	    {"vfs.dir.count", ",,,\"file,dir\"", 2},
+	    {"vfs.dir.size", "^d\\.txt$", 5},
+	    {"vfs.dir.size", "^d\\.txt$,,,0", 0},
+	    {"vfs.dir.size", "\"^[cd]\\.txt$\",,,,^sub/deep$", 2000}, /* c2.txt is c.txt */
+	    {"vfs.dir.size", "fifo", 0},
+	};
+
+	for (const auto &c : cases)
+	{
+		metric_check check(key(c.key, c.params));
+
+		EXPECT_EQ(SUCCEED, check.ret) << c.key << " " << c.params << " " << check.msg();
+		EXPECT_EQ(c.expected, check.ui64()) << c.key << " " << c.params;
+	}
+
+	EXPECT_EQ(std::set<std::string>({"sub/deep/d.txt"}), listed("^d\\.txt$"));
+	EXPECT_EQ(std::set<std::string>({"sub", "sub/deep"}), listed(",,dir,,,,,,,^skip$"));
+}
+
 TEST_F(dir_metrics, size_of_a_directory_with_one_file)
 {
 	mvk_test::temp_tree one{"movrik_dir_one"};

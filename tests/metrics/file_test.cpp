@@ -1,5 +1,7 @@
 #include "metrics/file.h"
 #include "common/common.h"
+#include "common/crc32.h"
+#include "common/sha256.h"
 #include "metrics/registry.h"
 
 #include "tests/support/json_flat.h"
@@ -52,6 +54,8 @@ class file_metrics : public testing::Test
 	{
 		return std::string(name) + "[\"" + path + "\"" + (rest.empty() ? "" : "," + rest) + "]";
 	}
+
+	void expect_checksums_of_the_system_tools();
 };
 
 struct message_case
@@ -379,9 +383,12 @@ TEST_F(file_metrics, regexp_reads_wide_encodings)
 	          metric_check(key("vfs.file.regexp", path, "a,UTF-16LE")).msg());
 }
 
-TEST_F(file_metrics, checksums_agree_with_the_system_tools)
+/* Lengths around the 64-byte blocks and their padding, the 16-byte and 64-byte steps of
+ * the folded CRC, and the read buffer, and files several buffers long. */
+void file_metrics::expect_checksums_of_the_system_tools()
 {
-	for (size_t len : {0, 1, 3, 16383, 16384, 16385, 100000})
+	for (size_t len : {0, 1, 3, 55, 56, 63, 64, 65, 255, 256, 257, 16383, 16384, 16385, 100000, 131071,
+	                   131072, 131073, 1048577})
 	{
 		std::string data = digest_test_bytes(len);
 		std::string path = tree.file("f", data);
@@ -400,10 +407,37 @@ TEST_F(file_metrics, checksums_agree_with_the_system_tools)
 		          std::to_string(metric_check(key("vfs.file.cksum", path, "crc32")).ui64()))
 		    << len;
 	}
+}
+
+TEST_F(file_metrics, checksums_agree_with_the_system_tools)
+{
+	expect_checksums_of_the_system_tools();
 
 	EXPECT_EQ(4294967295u, metric_check(key("vfs.file.cksum", tree.file("empty", ""))).ui64());
 	EXPECT_EQ(tool_digest("cksum", "abc"),
 	          std::to_string(metric_check(key("vfs.file.cksum", tree.file("abc", "abc"))).ui64()));
+}
+
+/* the same values when the CPU's SHA and carry-less multiply instructions are left unused */
+TEST_F(file_metrics, checksums_agree_with_the_system_tools_by_portable_code)
+{
+	struct portable_code
+	{
+		portable_code()
+		{
+			mvk_sha256_force_portable(1);
+			mvk_crc32_force_portable(1);
+		}
+		~portable_code()
+		{
+			mvk_sha256_force_portable(0);
+			mvk_crc32_force_portable(0);
+		}
+	} portable;
+
+	EXPECT_EQ(0, mvk_sha256_accelerated());
+	EXPECT_EQ(0, mvk_crc32_accelerated());
+	expect_checksums_of_the_system_tools();
 }
 
 TEST_F(file_metrics, reading_stops_when_the_time_out_passes)

@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-/* Bytes around the block and padding boundaries of 64-byte-block digests, and a few
- * around 16 KiB, where file checksums read in chunks. */
+/* Test bytes of a given length, differing with the length, so that inputs around block,
+ * padding and read-buffer boundaries are all distinct. */
 inline std::string digest_test_bytes(size_t len)
 {
 	std::string data;
