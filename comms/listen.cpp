@@ -232,12 +232,10 @@ static ssize_t tcp_peek(mvk_socket_t *s, char *buf, size_t size)
 	}
 }
 
-int mvk_tcp_accept(mvk_socket_t *s, unsigned int tls_accept, int poll_timeout)
+int mvk_tcp_accept_connection(mvk_socket_t *s, int poll_timeout)
 {
 	struct pollfd pds[MVK_SOCKET_MAX_LISTEN];
 	int rc, fd = -1, accepted;
-	char first_byte;
-	ssize_t n;
 
 	mvk_tcp_unaccept(s);
 
@@ -298,6 +296,18 @@ int mvk_tcp_accept(mvk_socket_t *s, unsigned int tls_accept, int poll_timeout)
 	if (SUCCEED != socket_peer_ip_save(s))
 		goto fail;
 
+	return SUCCEED;
+fail:
+	mvk_tcp_unaccept(s);
+
+	return FAIL;
+}
+
+int mvk_tcp_accept_handshake(mvk_socket_t *s, unsigned int tls_accept)
+{
+	char first_byte;
+	ssize_t n;
+
 	mvk_socket_set_deadline(s, s->timeout);
 
 	if (0 > (n = tcp_peek(s, &first_byte, 1)))
@@ -345,6 +355,16 @@ fail:
 	mvk_socket_set_deadline(s, 0);
 
 	return FAIL;
+}
+
+int mvk_tcp_accept(mvk_socket_t *s, unsigned int tls_accept, int poll_timeout)
+{
+	int ret;
+
+	if (SUCCEED != (ret = mvk_tcp_accept_connection(s, poll_timeout)))
+		return ret;
+
+	return mvk_tcp_accept_handshake(s, tls_accept);
 }
 
 /* The next complete line at line_pos, with its LF (and a CR before it) cut off. */

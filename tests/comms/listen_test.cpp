@@ -3,6 +3,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 
 #include "common/common.h"
+#include "common/time.h"
 #include "comms/listen.h"
 #include "comms/tcp.h"
 #include "tests/support/log_capture.h"
@@ -93,6 +94,28 @@ TEST(listen, silent_client_is_refused_at_the_listener_timeout)
 	              std::to_string(ETIMEDOUT) + "] " + strerror(ETIMEDOUT),
 	          mvk_socket_strerror());
 	EXPECT_EQ(0, l.s.is_accepted);
+	EXPECT_EQ(-1, l.s.fd);
+	close(fd);
+}
+
+/* the peer address is known before any byte arrives, so a caller can refuse by it */
+TEST(listen, connection_step_gives_the_peer_without_waiting_for_a_byte)
+{
+	listener l(5);
+	int fd = plain_client(l.port);
+	double begin = mvk_time();
+
+	ASSERT_EQ(SUCCEED, mvk_tcp_accept_connection(&l.s, 1)) << mvk_socket_strerror();
+	/* far below the listener's time-out of 5 s: nothing waited for the first byte */
+	EXPECT_LT(mvk_time() - begin, 2.0);
+	EXPECT_EQ(1, l.s.is_accepted);
+	EXPECT_STREQ("127.0.0.1", l.s.peer_text);
+	EXPECT_EQ(htonl(INADDR_LOOPBACK), l.s.peer_addr.sin_addr.s_addr);
+
+	ASSERT_EQ(10, write(fd, "agent.ping", 10));
+	ASSERT_EQ(SUCCEED, mvk_tcp_accept_handshake(&l.s, MVK_TCP_SEC_UNENCRYPTED)) << mvk_socket_strerror();
+	EXPECT_EQ(MVK_TCP_SEC_UNENCRYPTED, l.s.connection_type);
+	mvk_tcp_unaccept(&l.s);
 	EXPECT_EQ(-1, l.s.fd);
 	close(fd);
 }
