@@ -290,10 +290,16 @@ void listener_thread(mvk_thread_args_t *args)
 	mvk_free(args);
 
 	mvk_tls_init_child(own_args.config_tls, own_args.get_program_type, NULL);
+
+	/* without it every connection wakes every listener and all but one accept in vain */
+	if (SUCCEED != mvk_tcp_listen_exclusive(&listen_sock))
+		mvk_log(LOG_LEVEL_DEBUG, "listening sockets are polled: %s", mvk_socket_strerror());
+
 	mvk_set_sigusr_handler(mvk_listener_sigusr_handler);
 
 	while (MVK_IS_RUNNING())
 	{
+		double now;
 		int ret;
 
 		if (1 == need_update_userparam)
@@ -309,8 +315,9 @@ void listener_thread(mvk_thread_args_t *args)
 		listen_sock.peer_text[0] = '\0';
 		ret = mvk_tcp_accept_connection(&listen_sock, 1);
 
-		__mvk_update_env(mvk_time());
-		mvk_prof_update(get_process_type_string(process_type), mvk_time());
+		now = mvk_time();
+		__mvk_update_env(now);
+		mvk_prof_update(get_process_type_string(process_type), now);
 
 		if (TIMEOUT_ERROR == ret)
 			continue;

@@ -17,6 +17,9 @@ extern "C"
 	int mvk_tcp_listen(mvk_socket_t *s, const char *ip_list, unsigned short port, int timeout,
 	                   int backlog);
 	void mvk_tcp_unlisten(mvk_socket_t *s);
+	/* called in each process that accepts, after the fork: a connection then wakes one
+	 * waiting process instead of all of them; on FAIL the accept keeps polling */
+	int mvk_tcp_listen_exclusive(mvk_socket_t *s);
 
 	/* SUCCEED, FAIL, or TIMEOUT_ERROR when nothing arrived within poll_timeout seconds */
 	int mvk_tcp_accept(mvk_socket_t *s, unsigned int tls_accept, int poll_timeout);
