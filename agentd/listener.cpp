@@ -299,6 +299,7 @@ void listener_thread(mvk_thread_args_t *args)
 
 	while (MVK_IS_RUNNING())
 	{
+		char *error = NULL;
 		double now;
 		int ret;
 
@@ -324,24 +325,17 @@ void listener_thread(mvk_thread_args_t *args)
 
 		if (SUCCEED == ret)
 		{
-			char *error = NULL;
-
 			mvk_setproctitle("listener #%d [processing request]", process_num);
 			ret = serve_connection(&own_args, &error);
 			mvk_tcp_unaccept(&listen_sock);
 
 			if (SUCCEED == ret)
 				continue;
+		}
 
-			mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
-			        NULL != error ? error : mvk_socket_strerror());
-			mvk_free(error);
-		}
-		else
-		{
-			mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
-			        mvk_socket_strerror());
-		}
+		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
+		        NULL != error ? error : mvk_socket_strerror());
+		mvk_free(error);
 
 		/* only a failing accept itself is worth a pause; a peer that is refused or fails
 		 * its handshake must not be able to stall the listeners */
