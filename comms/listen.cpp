@@ -271,7 +271,8 @@ static int wait_for_connection(const mvk_socket_t *s, int poll_timeout, int *rea
 
 		for (int i = 0; i < rc; i++)
 		{
-			if (0 != (events[i].events & EPOLLIN) && (-1 == index || (int) events[i].data.u32 < index))
+			if (0 != (events[i].events & EPOLLIN) &&
+			    (-1 == index || (int) events[i].data.u32 < index))
 				index = (int) events[i].data.u32;
 		}
 	}

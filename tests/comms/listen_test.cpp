@@ -129,11 +129,13 @@ TEST(listen, accepted_connection_is_ready_with_either_wait)
 	{
 		for (int target = 0; target < 2; target++)
 		{
-			SCOPED_TRACE("exclusive " + std::to_string(exclusive) + ", socket " + std::to_string(target));
+			SCOPED_TRACE("exclusive " + std::to_string(exclusive) + ", socket " +
+			             std::to_string(target));
 			mvk_socket_t s;
 
 			/* port 0: the kernel picks one port per listed address */
-			ASSERT_EQ(SUCCEED, mvk_tcp_listen(&s, "127.0.0.1,127.0.0.3", 0, 3, 16)) << mvk_socket_strerror();
+			ASSERT_EQ(SUCCEED, mvk_tcp_listen(&s, "127.0.0.1,127.0.0.3", 0, 3, 16))
+			    << mvk_socket_strerror();
 			ASSERT_EQ(2, s.listen_count);
 
 			if (0 != exclusive)
