@@ -244,31 +244,31 @@ void process_listener(mvk_socket_t *s, int timeout)
 		mvk_log(LOG_LEVEL_DEBUG, "Process listener error: %s", mvk_socket_strerror());
 }
 
-static void serve_connection(const mvk_listener_args_t *args)
+/* The peer is checked by the address accept gave, before anything waits for its first
+ * byte or its handshake: connections left idle by a peer that is not allowed must not
+ * hold up the listeners. SUCCEED when the connection was accepted and served. */
+static int serve_connection(const mvk_listener_args_t *args, char **error)
 {
-	char *error = NULL;
-
 	/* no Server list: the connection is closed without a word */
 	if (NULL == args->config_hosts_allowed || '\0' == *args->config_hosts_allowed)
-		return;
+		return SUCCEED;
 
 	if (SUCCEED != mvk_tcp_check_allowed_peers(&listen_sock, args->config_hosts_allowed))
-	{
-		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
-		        mvk_socket_strerror());
-		return;
-	}
+		return FAIL;
+
+	if (SUCCEED != mvk_tcp_accept_handshake(&listen_sock, args->config_tls->accept_modes))
+		return FAIL;
 
 	if (MVK_TCP_SEC_TLS_CERT == listen_sock.connection_type &&
 	    SUCCEED != mvk_check_server_issuer_subject(&listen_sock, args->config_tls->server_cert_issuer,
-	                                               args->config_tls->server_cert_subject, &error))
+	                                               args->config_tls->server_cert_subject, error))
 	{
-		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s", error);
-		mvk_free(error);
-		return;
+		return FAIL;
 	}
 
 	process_listener(&listen_sock, args->config_timeout);
+
+	return SUCCEED;
 }
 
 void listener_thread(mvk_thread_args_t *args)
@@ -290,10 +290,17 @@ void listener_thread(mvk_thread_args_t *args)
 	mvk_free(args);
 
 	mvk_tls_init_child(own_args.config_tls, own_args.get_program_type, NULL);
+
+	/* without it every connection wakes every listener and all but one accept in vain */
+	if (SUCCEED != mvk_tcp_listen_exclusive(&listen_sock))
+		mvk_log(LOG_LEVEL_DEBUG, "listening sockets are polled: %s", mvk_socket_strerror());
+
 	mvk_set_sigusr_handler(mvk_listener_sigusr_handler);
 
 	while (MVK_IS_RUNNING())
 	{
+		char *error = NULL;
+		double now;
 		int ret;
 
 		if (1 == need_update_userparam)
@@ -307,10 +314,11 @@ void listener_thread(mvk_thread_args_t *args)
 
 		/* a peer-caused failure leaves the peer's address behind */
 		listen_sock.peer_text[0] = '\0';
-		ret = mvk_tcp_accept(&listen_sock, own_args.config_tls->accept_modes, 1);
+		ret = mvk_tcp_accept_connection(&listen_sock, 1);
 
-		__mvk_update_env(mvk_time());
-		mvk_prof_update(get_process_type_string(process_type), mvk_time());
+		now = mvk_time();
+		__mvk_update_env(now);
+		mvk_prof_update(get_process_type_string(process_type), now);
 
 		if (TIMEOUT_ERROR == ret)
 			continue;
@@ -318,16 +326,19 @@ void listener_thread(mvk_thread_args_t *args)
 		if (SUCCEED == ret)
 		{
 			mvk_setproctitle("listener #%d [processing request]", process_num);
-			serve_connection(&own_args);
+			ret = serve_connection(&own_args, &error);
 			mvk_tcp_unaccept(&listen_sock);
-			continue;
+
+			if (SUCCEED == ret)
+				continue;
 		}
 
 		mvk_log(LOG_LEVEL_WARNING, "failed to accept an incoming connection: %s",
-		        mvk_socket_strerror());
+		        NULL != error ? error : mvk_socket_strerror());
+		mvk_free(error);
 
-		/* only a failing accept itself is worth a pause; a peer that fails its handshake
-		 * must not be able to stall the listeners */
+		/* only a failing accept itself is worth a pause; a peer that is refused or fails
+		 * its handshake must not be able to stall the listeners */
 		if ('\0' == listen_sock.peer_text[0] && MVK_IS_RUNNING())
 			sleep(1);
 	}

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -20,6 +21,12 @@
 
 static void close_listeners(mvk_socket_t *s)
 {
+	if (-1 != s->listen_epoll_fd)
+	{
+		close(s->listen_epoll_fd);
+		s->listen_epoll_fd = -1;
+	}
+
 	for (int i = 0; i < s->listen_count; i++)
 	{
 		if (-1 != s->listen_fds[i])
@@ -186,25 +193,6 @@ void mvk_tcp_unaccept(mvk_socket_t *s)
 	s->is_accepted = 0;
 }
 
-static int socket_peer_ip_save(mvk_socket_t *s)
-{
-	socklen_t len = sizeof(s->peer_addr);
-
-	if (0 != getpeername(s->fd, (struct sockaddr *) &s->peer_addr, &len))
-	{
-		mvk_set_socket_strerror("connection rejected, getpeername() failed: %s", mvk_strerror(errno));
-		return FAIL;
-	}
-
-	if (NULL == inet_ntop(AF_INET, &s->peer_addr.sin_addr, s->peer_text, sizeof(s->peer_text)))
-	{
-		mvk_set_socket_strerror("connection rejected, getpeername() failed: %s", mvk_strerror(errno));
-		return FAIL;
-	}
-
-	return SUCCEED;
-}
-
 /* Looks at the first bytes without taking them, so the TLS library or the framed
  * receiver later sees the whole stream. TIMEOUT_ERROR at the deadline (errno ETIMEDOUT). */
 static ssize_t tcp_peek(mvk_socket_t *s, char *buf, size_t size)
@@ -232,51 +220,117 @@ static ssize_t tcp_peek(mvk_socket_t *s, char *buf, size_t size)
 	}
 }
 
-int mvk_tcp_accept(mvk_socket_t *s, unsigned int tls_accept, int poll_timeout)
+int mvk_tcp_listen_exclusive(mvk_socket_t *s)
 {
-	struct pollfd pds[MVK_SOCKET_MAX_LISTEN];
-	int rc, fd = -1, accepted;
-	char first_byte;
-	ssize_t n;
+	int epoll_fd;
 
-	mvk_tcp_unaccept(s);
+	if (-1 == (epoll_fd = epoll_create1(EPOLL_CLOEXEC)))
+	{
+		mvk_set_socket_strerror("epoll_create1() failed: %s", mvk_strerror(errno));
+		return FAIL;
+	}
 
 	for (int i = 0; i < s->listen_count; i++)
 	{
-		pds[i].fd = s->listen_fds[i];
-		pds[i].events = POLLIN;
-		pds[i].revents = 0;
+		struct epoll_event event = {};
+
+		event.events = EPOLLIN | EPOLLEXCLUSIVE;
+		event.data.u32 = (uint32_t) i;
+
+		if (-1 == epoll_ctl(epoll_fd, EPOLL_CTL_ADD, s->listen_fds[i], &event))
+		{
+			mvk_set_socket_strerror("epoll_ctl() failed: %s", mvk_strerror(errno));
+			close(epoll_fd);
+			return FAIL;
+		}
 	}
 
-	if (-1 == (rc = poll(pds, (nfds_t) s->listen_count, poll_timeout * 1000)))
-	{
-		if (SUCCEED == mvk_socket_had_nonblocking_error())
-			return TIMEOUT_ERROR;
+	s->listen_epoll_fd = epoll_fd;
 
-		mvk_set_socket_strerror("poll() failed: %s", mvk_strerror(errno));
-		return FAIL;
+	return SUCCEED;
+}
+
+/* Sets the index of the first listening descriptor, in list order, with a connection
+ * waiting. TIMEOUT_ERROR when nothing arrived in time or the wait was interrupted. */
+static int wait_for_connection(const mvk_socket_t *s, int poll_timeout, int *ready)
+{
+	int rc, index = -1;
+
+	if (-1 != s->listen_epoll_fd)
+	{
+		struct epoll_event events[MVK_SOCKET_MAX_LISTEN];
+
+		if (-1 == (rc = epoll_wait(s->listen_epoll_fd, events, s->listen_count, poll_timeout * 1000)))
+		{
+			if (SUCCEED == mvk_socket_had_nonblocking_error())
+				return TIMEOUT_ERROR;
+
+			mvk_set_socket_strerror("poll() failed: %s", mvk_strerror(errno));
+			return FAIL;
+		}
+
+		for (int i = 0; i < rc; i++)
+		{
+			if (0 != (events[i].events & EPOLLIN) &&
+			    (-1 == index || (int) events[i].data.u32 < index))
+				index = (int) events[i].data.u32;
+		}
+	}
+	else
+	{
+		struct pollfd pds[MVK_SOCKET_MAX_LISTEN];
+
+		for (int i = 0; i < s->listen_count; i++)
+		{
+			pds[i].fd = s->listen_fds[i];
+			pds[i].events = POLLIN;
+			pds[i].revents = 0;
+		}
+
+		if (-1 == (rc = poll(pds, (nfds_t) s->listen_count, poll_timeout * 1000)))
+		{
+			if (SUCCEED == mvk_socket_had_nonblocking_error())
+				return TIMEOUT_ERROR;
+
+			mvk_set_socket_strerror("poll() failed: %s", mvk_strerror(errno));
+			return FAIL;
+		}
+
+		for (int i = 0; i < s->listen_count && -1 == index; i++)
+		{
+			if (0 != (pds[i].revents & POLLIN))
+				index = i;
+		}
 	}
 
 	if (0 == rc)
 		return TIMEOUT_ERROR;
 
-	for (int i = 0; i < s->listen_count; i++)
-	{
-		if (0 != (pds[i].revents & POLLIN))
-		{
-			fd = pds[i].fd;
-			break;
-		}
-	}
-
-	if (-1 == fd)
+	if (-1 == index)
 	{
 		mvk_set_socket_strerror("incoming connection has failed");
 		return FAIL;
 	}
 
-	/* another listener process may have taken the connection first: that is EAGAIN */
-	if (-1 == (accepted = accept4(fd, NULL, NULL, SOCK_CLOEXEC)))
+	*ready = index;
+
+	return SUCCEED;
+}
+
+int mvk_tcp_accept_connection(mvk_socket_t *s, int poll_timeout)
+{
+	socklen_t addr_len = sizeof(s->peer_addr);
+	int rc, index, accepted;
+
+	mvk_tcp_unaccept(s);
+
+	if (SUCCEED != (rc = wait_for_connection(s, poll_timeout, &index)))
+		return rc;
+
+	/* another listener process may have taken the connection first: that is EAGAIN; the
+	 * connection comes non-blocking with its peer address, which costs no further calls */
+	if (-1 == (accepted = accept4(s->listen_fds[index], (struct sockaddr *) &s->peer_addr, &addr_len,
+	                              SOCK_NONBLOCK | SOCK_CLOEXEC)))
 	{
 		if (SUCCEED == mvk_socket_had_nonblocking_error())
 			return TIMEOUT_ERROR;
@@ -289,14 +343,20 @@ int mvk_tcp_accept(mvk_socket_t *s, unsigned int tls_accept, int poll_timeout)
 	s->fd = accepted;
 	s->is_accepted = 1;
 
-	if (SUCCEED != mvk_socket_set_nonblocking(s->fd))
+	if (NULL == inet_ntop(AF_INET, &s->peer_addr.sin_addr, s->peer_text, sizeof(s->peer_text)))
 	{
-		mvk_set_socket_strerror("failed to set socket non-blocking mode: %s", mvk_strerror(errno));
-		goto fail;
+		mvk_set_socket_strerror("connection rejected, getpeername() failed: %s", mvk_strerror(errno));
+		mvk_tcp_unaccept(s);
+		return FAIL;
 	}
 
-	if (SUCCEED != socket_peer_ip_save(s))
-		goto fail;
+	return SUCCEED;
+}
+
+int mvk_tcp_accept_handshake(mvk_socket_t *s, unsigned int tls_accept)
+{
+	char first_byte;
+	ssize_t n;
 
 	mvk_socket_set_deadline(s, s->timeout);
 
@@ -345,6 +405,16 @@ fail:
 	mvk_socket_set_deadline(s, 0);
 
 	return FAIL;
+}
+
+int mvk_tcp_accept(mvk_socket_t *s, unsigned int tls_accept, int poll_timeout)
+{
+	int ret;
+
+	if (SUCCEED != (ret = mvk_tcp_accept_connection(s, poll_timeout)))
+		return ret;
+
+	return mvk_tcp_accept_handshake(s, tls_accept);
 }
 
 /* The next complete line at line_pos, with its LF (and a CR before it) cut off. */

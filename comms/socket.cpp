@@ -34,6 +34,7 @@ void mvk_socket_clean(mvk_socket_t *s)
 
 	s->fd = -1;
 	s->saved_fd = -1;
+	s->listen_epoll_fd = -1;
 	s->buffer_kind = MVK_BUF_TYPE_STAT;
 }
 

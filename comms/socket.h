@@ -53,6 +53,8 @@ extern "C"
 		unsigned char is_accepted;
 		int listen_count;
 		int listen_fds[MVK_SOCKET_MAX_LISTEN];
+		/* one process's wait set over listen_fds, or -1 to poll them */
+		int listen_epoll_fd;
 		char inline_buf[MVK_SOCKET_BUF_SIZE];
 		struct sockaddr_in peer_addr;
 		char peer_text[MVK_SOCKET_PEER_TEXT_LEN];

@@ -129,6 +129,30 @@ class PeerChecks(unittest.TestCase):
         self.assertTrue(self.agent.wait_log('failed to accept an incoming connection: connection from '
                                             '"127.0.0.1" rejected, allowed hosts: "127.0.0.2"'))
 
+    def test_idle_connections_of_refused_peer_do_not_delay_allowed_peer(self):
+        self.agent = Agent(["Timeout=10"], server="127.0.0.1", start_agents=2).start()
+        idle = []
+        try:
+            # connections from an address not in Server= that never send a byte
+            for _ in range(50):
+                s = socket.socket()
+                s.bind(("127.0.0.2", 0))
+                s.connect(("127.0.0.1", self.agent.port))
+                idle.append(s)
+            begin = time.time()
+            reply = request(self.agent.port, "agent.ping", timeout=5)
+            elapsed = time.time() - begin
+        except socket.timeout:
+            self.fail("allowed peer got no reply while refused peers held idle connections")
+        finally:
+            for s in idle:
+                s.close()
+        self.assertEqual(reply_data(reply), b"1")
+        # far below Timeout: no listener waited for a byte from a refused peer
+        self.assertLess(elapsed, 2)
+        self.assertTrue(self.agent.wait_log('failed to accept an incoming connection: connection from '
+                                            '"127.0.0.2" rejected, allowed hosts: "127.0.0.1"'))
+
     def test_allowed_by_network_and_name(self):
         for server in ["127.0.0.0/8", "localhost", "10.1.1.1,127.0.0.1"]:
             with self.subTest(server=server):

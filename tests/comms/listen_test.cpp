@@ -3,6 +3,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 
 #include "common/common.h"
+#include "common/time.h"
 #include "comms/listen.h"
 #include "comms/tcp.h"
 #include "tests/support/log_capture.h"
@@ -95,6 +96,81 @@ TEST(listen, silent_client_is_refused_at_the_listener_timeout)
 	EXPECT_EQ(0, l.s.is_accepted);
 	EXPECT_EQ(-1, l.s.fd);
 	close(fd);
+}
+
+/* the peer address is known before any byte arrives, so a caller can refuse by it */
+TEST(listen, connection_step_gives_the_peer_without_waiting_for_a_byte)
+{
+	listener l(5);
+	int fd = plain_client(l.port);
+	double begin = mvk_time();
+
+	ASSERT_EQ(SUCCEED, mvk_tcp_accept_connection(&l.s, 1)) << mvk_socket_strerror();
+	/* far below the listener's time-out of 5 s: nothing waited for the first byte */
+	EXPECT_LT(mvk_time() - begin, 2.0);
+	EXPECT_EQ(1, l.s.is_accepted);
+	EXPECT_STREQ("127.0.0.1", l.s.peer_text);
+	EXPECT_EQ(htonl(INADDR_LOOPBACK), l.s.peer_addr.sin_addr.s_addr);
+
+	ASSERT_EQ(10, write(fd, "agent.ping", 10));
+	ASSERT_EQ(SUCCEED, mvk_tcp_accept_handshake(&l.s, MVK_TCP_SEC_UNENCRYPTED)) << mvk_socket_strerror();
+	EXPECT_EQ(MVK_TCP_SEC_UNENCRYPTED, l.s.connection_type);
+	mvk_tcp_unaccept(&l.s);
+	EXPECT_EQ(-1, l.s.fd);
+	close(fd);
+}
+
+/* Both ways of waiting (one wait set per process, or polling every descriptor) find the
+ * listening socket that has the connection, whichever its place in the list, and hand
+ * over a non-blocking, close-on-exec connection with its peer address. */
+TEST(listen, accepted_connection_is_ready_with_either_wait)
+{
+	for (int exclusive = 0; exclusive < 2; exclusive++)
+	{
+		for (int target = 0; target < 2; target++)
+		{
+			SCOPED_TRACE("exclusive " + std::to_string(exclusive) + ", socket " +
+			             std::to_string(target));
+			mvk_socket_t s;
+
+			/* port 0: the kernel picks one port per listed address */
+			ASSERT_EQ(SUCCEED, mvk_tcp_listen(&s, "127.0.0.1,127.0.0.3", 0, 3, 16))
+			    << mvk_socket_strerror();
+			ASSERT_EQ(2, s.listen_count);
+
+			if (0 != exclusive)
+			{
+				ASSERT_EQ(SUCCEED, mvk_tcp_listen_exclusive(&s)) << mvk_socket_strerror();
+			}
+
+			EXPECT_EQ(TIMEOUT_ERROR, mvk_tcp_accept_connection(&s, 0));
+
+			int fd = socket(AF_INET, SOCK_STREAM, 0);
+			struct sockaddr_in addr = {};
+
+			addr.sin_family = AF_INET;
+			addr.sin_port = htons(bound_port(s.listen_fds[target]));
+			addr.sin_addr.s_addr = htonl(0 == target ? 0x7f000001 : 0x7f000003);
+			ASSERT_EQ(0, connect(fd, (struct sockaddr *) &addr, sizeof(addr)));
+
+			ASSERT_EQ(SUCCEED, mvk_tcp_accept_connection(&s, 1)) << mvk_socket_strerror();
+			EXPECT_STREQ("127.0.0.1", s.peer_text);
+			EXPECT_EQ(htonl(INADDR_LOOPBACK), s.peer_addr.sin_addr.s_addr);
+			EXPECT_NE(0, fcntl(s.fd, F_GETFL) & O_NONBLOCK);
+			EXPECT_NE(0, fcntl(s.fd, F_GETFD) & FD_CLOEXEC);
+
+			ASSERT_EQ(10, write(fd, "agent.ping", 10));
+			shutdown(fd, SHUT_WR);
+			EXPECT_EQ(SUCCEED, mvk_tcp_accept_handshake(&s, MVK_TCP_SEC_UNENCRYPTED));
+			EXPECT_EQ(10, mvk_tcp_recv_raw_ext(&s, 3));
+			EXPECT_STREQ("agent.ping", s.data);
+
+			close(fd);
+			mvk_tcp_unaccept(&s);
+			mvk_tcp_unlisten(&s);
+			EXPECT_EQ(-1, s.listen_epoll_fd);
+		}
+	}
 }
 
 TEST(listen, closed_client_is_accepted_as_unencrypted)
