@@ -17,6 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import skips  # noqa: E402
 from fake_agent import FakeAgent, close, frame, free_port, raw, recv_frame, reply, silent  # noqa: E402
 
 GET = None
@@ -700,6 +702,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     GET = sys.argv[1]
+    if sys.argv[2] == "tls":
+        skips.need_programs(("openssl", "openssl"))
     passed = failed = 0
     try:
         for function in TESTS[sys.argv[2]]:

@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
+#include "tests/support/skip.h"
 
 #include <string>
 
@@ -246,9 +247,8 @@ TEST_F(NetTcp, open_port_answers_one_and_a_positive_time)
 /* a real SSH server on a high loopback port with a host key made for the test */
 TEST_F(NetTcp, ssh_check_reads_a_real_server_banner)
 {
-	if (!mvk_test::program_exists("/usr/sbin/dropbear") ||
-	    !mvk_test::program_exists("/usr/bin/dropbearkey"))
-		GTEST_SKIP() << "dropbear-bin is not installed";
+	MVK_TEST_NEED_PROGRAM("/usr/sbin/dropbear", "dropbear-bin");
+	MVK_TEST_NEED_PROGRAM("/usr/bin/dropbearkey", "dropbear-bin");
 
 	mvk_test::server_process server("sshd");
 	std::string key_file = server.dir + "/host_key";
