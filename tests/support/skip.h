@@ -6,15 +6,6 @@
 #ifndef MVK_TESTS_SUPPORT_SKIP_H
 #define MVK_TESTS_SUPPORT_SKIP_H
 
-/* the status codes, not the test macros of the same names */
-#ifndef GTEST_DONT_DEFINE_SUCCEED
-#define GTEST_DONT_DEFINE_SUCCEED 1
-#endif
-#ifndef GTEST_DONT_DEFINE_FAIL
-#define GTEST_DONT_DEFINE_FAIL 1
-#endif
-#include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -58,7 +49,8 @@ inline bool program_found(const char *program)
 } // namespace mvk_test
 
 /* skips the test, with the package's marker, when the program is not there; the switch
- * keeps an else after the macro from binding to its if */
+ * keeps an else after the macro from binding to its if. It expands to GTEST_SKIP(), so
+ * the test file includes GoogleTest itself. */
 #define MVK_TEST_NEED_PROGRAM(program, package)                                                          \
 	switch (0)                                                                                         \
 	case 0:                                                                                            \
