@@ -10,6 +10,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -420,8 +421,11 @@ def silent_agent_times_out():
 
 @test("protocol")
 def nothing_listening_is_a_connection_error():
-    port = free_port()
-    run = run_get("-s", "127.0.0.1", "-p", str(port), "-k", "agent.ping")
+    # held bound but not listening: refused, and no test beside this one can take the port
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        run = run_get("-s", "127.0.0.1", "-p", str(port), "-k", "agent.ping")
     check_run(run, 1, "")
     check(run.err_lines()[0].startswith(f"Get value error: cannot connect to [[127.0.0.1]:{port}]: "), run.err)
 

@@ -99,7 +99,8 @@ TEST(cpu_metrics, load_averages_agree_with_proc_loadavg)
 	for (const auto &c : cases)
 	{
 		/* the averages move while the test runs: each check lies between two readings,
-		 * which the kernel rounds to two decimals */
+		 * which the kernel cuts to two decimals after adding a little less than half of
+		 * the last one, so a check may stand up to one hundredth off a reading */
 		const auto reading = [&]() {
 			double loadavg[3] = {-1, -1, -1};
 
@@ -116,7 +117,7 @@ TEST(cpu_metrics, load_averages_agree_with_proc_loadavg)
 
 			                                       return call.ok() ? call.dbl() : -2.0;
 		                                       },
-		                                       (0.005 + 1e-9) / c.divisor))
+		                                       0.01 / c.divisor))
 		    << c.key;
 	}
 }

@@ -189,7 +189,8 @@ TEST_F(NetTcp, scripted_services_prove_or_disprove_their_greetings)
 
 TEST_F(NetTcp, closed_ports_are_a_zero_value_not_a_failure)
 {
-	unsigned short port = mvk_test::free_port(SOCK_STREAM);
+	mvk_test::closed_port closed;
+	unsigned short port = closed.port;
 	std::string service = key_for("smtp", port);
 	std::string ssh = key_for("ssh", port), telnet = key_for("telnet", port);
 	std::string tcp_port = "net.tcp.port[," + std::to_string(port) + "]";

@@ -266,8 +266,8 @@ TEST_F(Web, parameter_errors_come_before_any_connection)
 		EXPECT_EQ(c.message, call.msg()) << c.key;
 	}
 
-	std::string closed =
-	    "web.page.get[127.0.0.1,," + std::to_string(mvk_test::free_port(SOCK_STREAM)) + "]";
+	mvk_test::closed_port nobody_listens;
+	std::string closed = "web.page.get[127.0.0.1,," + std::to_string(nobody_listens.port) + "]";
 	metric_call call(web_page_get, closed.c_str());
 
 	EXPECT_EQ(SYSINFO_RET_FAIL, call.ret);
