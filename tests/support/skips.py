@@ -1,7 +1,8 @@
 """Test-only skips that say why, for the end-to-end suites: need_programs() ends the whole
 suite, before any test, with the line "missing package: <debian-package>" and the exit code
 77 that CTest reports as skipped; ./test.sh fails the run for a package that packages.txt
-installs. Call it from the suite's top level, right after its imports."""
+installs. Call it from the suite's top level, right after its imports; a single unittest
+test skips with self.skipTest(skips.missing_package("openssl"))."""
 
 import shutil
 import sys
