@@ -12,15 +12,30 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $(grep -v '^#' packa
 
 jobs=$(nproc)
 
+# CTest reports a skipped test as skipped; each run's skips are listed with their reasons,
+# and a skip for want of a package (tests/support/skip.h) fails the run: packages.txt
+# installs every package a test needs
+skips() {
+	echo "skipped in $1:" >>build/skipped.txt
+	python3 scripts/skipped_tests.py "build/$1/junit.xml" packages.txt >>build/skipped.txt || {
+		cat build/skipped.txt
+		exit 1
+	}
+}
+mkdir -p build
+: >build/skipped.txt
+
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$jobs"
-(cd build/release && ctest -j"$jobs" --output-on-failure --timeout 300)
+(cd build/release && ctest -j"$jobs" --output-on-failure --timeout 300 --output-junit junit.xml)
+skips release
 
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMVK_SANITIZE=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
-(cd build/sanitize && ctest -j"$jobs" --output-on-failure --timeout 600)
+(cd build/sanitize && ctest -j"$jobs" --output-on-failure --timeout 600 --output-junit junit.xml)
+skips sanitize
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_FUZZ=ON \
@@ -48,4 +63,5 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 	done
 	[ "$failed" -eq 0 ] || exit 1
 fi
+cat build/skipped.txt
 echo "all test suites passed"

@@ -16,6 +16,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import tls_peers  # noqa: E402
 from agent_harness import Agent, exchange, frame  # noqa: E402
 from tls_peers import CA_SUBJECT, CLIENT_SUBJECT, PSK, SERVER_SUBJECT, VERSIONS, WRONG_PSK  # noqa: E402
+import skips  # noqa: E402
+
+skips.need_programs(("openssl", "openssl"), ("gnutls-cli", "gnutls-bin"))
 
 GET = os.environ.get("MVK_GET", "movrik_get")
 IDENTITY = tls_peers.GNUTLS_IDENTITY

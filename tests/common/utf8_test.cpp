@@ -2,6 +2,7 @@
 #include "common/utf8.h"
 
 #include "tests/support/log_capture.h"
+#include "tests/support/skip.h"
 
 /* the status codes SUCCEED and FAIL must not be replaced by the test macros */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -257,6 +258,8 @@ bool system_iconv(const std::string &in, const char *encoding, std::string *out)
 
 TEST(Utf8Test, conversion_matches_system_iconv)
 {
+	MVK_TEST_NEED_PROGRAM("iconv", "libc-bin");
+
 	struct sample
 	{
 		const char *encoding;
@@ -299,8 +302,7 @@ TEST(Utf8Test, conversion_matches_system_iconv)
 	{
 		std::string expected;
 
-		if (!system_iconv(s.bytes, s.encoding, &expected))
-			GTEST_SKIP() << "the iconv command is not available";
+		ASSERT_TRUE(system_iconv(s.bytes, s.encoding, &expected)) << "iconv cannot convert from " << s.encoding;
 
 		EXPECT_EQ(expected, convert(s.bytes, s.encoding)) << s.encoding;
 	}

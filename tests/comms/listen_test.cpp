@@ -8,6 +8,7 @@
 #include "comms/tcp.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/socket_pair.h"
+#include "tests/support/skip.h"
 
 #include <gtest/gtest.h>
 
@@ -201,8 +202,7 @@ TEST(listen, plain_request_to_tls_only_listener_is_refused)
 /* A real TLS client: its ClientHello starts with the handshake record byte. */
 TEST(listen, tls_client_is_refused_by_plain_only_listener)
 {
-	if (0 != system("command -v openssl >/dev/null 2>&1"))
-		GTEST_SKIP() << "openssl command not installed";
+	MVK_TEST_NEED_PROGRAM("openssl", "openssl");
 
 	listener l;
 	std::string command =

@@ -10,6 +10,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -17,6 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import skips  # noqa: E402
 from fake_agent import FakeAgent, close, frame, free_port, raw, recv_frame, reply, silent  # noqa: E402
 
 GET = None
@@ -418,8 +421,11 @@ def silent_agent_times_out():
 
 @test("protocol")
 def nothing_listening_is_a_connection_error():
-    port = free_port()
-    run = run_get("-s", "127.0.0.1", "-p", str(port), "-k", "agent.ping")
+    # held bound but not listening: refused, and no test beside this one can take the port
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        run = run_get("-s", "127.0.0.1", "-p", str(port), "-k", "agent.ping")
     check_run(run, 1, "")
     check(run.err_lines()[0].startswith(f"Get value error: cannot connect to [[127.0.0.1]:{port}]: "), run.err)
 
@@ -700,6 +706,8 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     GET = sys.argv[1]
+    if sys.argv[2] == "tls":
+        skips.need_programs(("openssl", "openssl"))
     passed = failed = 0
     try:
         for function in TESTS[sys.argv[2]]:

@@ -4,6 +4,7 @@
 
 #include "tests/support/collector_fixture.h"
 #include "tests/support/handler_call.h"
+#include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/proc_fixture.h"
 #include "tests/support/shell.h"
@@ -80,32 +81,44 @@ TEST(cpu_metrics, processor_count_agrees_with_nproc)
 
 TEST(cpu_metrics, load_averages_agree_with_proc_loadavg)
 {
-	double loadavg[3];
-	std::string text = shell_output("cat /proc/loadavg");
-	double online = (double) std::stoull(shell_output("getconf _NPROCESSORS_ONLN"));
-
-	ASSERT_EQ(3, sscanf(text.c_str(), "%lf %lf %lf", &loadavg[0], &loadavg[1], &loadavg[2]));
-
+	const double online = (double) std::stoull(shell_output("getconf _NPROCESSORS_ONLN"));
 	struct
 	{
 		const char *key;
-		double expected;
+		int average;
+		double divisor;
 	} cases[] = {
-	    {"system.cpu.load", loadavg[0]},
-	    {"system.cpu.load[all,avg1]", loadavg[0]},
-	    {"system.cpu.load[,avg5]", loadavg[1]},
-	    {"system.cpu.load[all,avg15]", loadavg[2]},
-	    {"system.cpu.load[percpu]", loadavg[0] / online},
-	    {"system.cpu.load[percpu,avg15]", loadavg[2] / online},
+	    {"system.cpu.load", 0, 1},
+	    {"system.cpu.load[all,avg1]", 0, 1},
+	    {"system.cpu.load[,avg5]", 1, 1},
+	    {"system.cpu.load[all,avg15]", 2, 1},
+	    {"system.cpu.load[percpu]", 0, online},
+	    {"system.cpu.load[percpu,avg15]", 2, online},
 	};
 
 	for (const auto &c : cases)
 	{
-		handler_call call(system_cpu_load, c.key);
+		/* the averages move while the test runs: each check lies between two readings,
+		 * which the kernel cuts to two decimals after adding a little less than half of
+		 * the last one, so a check may stand up to one hundredth off a reading */
+		const auto reading = [&]() {
+			double loadavg[3] = {-1, -1, -1};
 
-		ASSERT_TRUE(call.ok()) << c.key << ": " << call.msg();
-		/* the averages move while the test runs */
-		EXPECT_NEAR(c.expected, call.dbl(), 1.0) << c.key;
+			if (3 != sscanf(shell_output("cat /proc/loadavg").c_str(), "%lf %lf %lf", &loadavg[0],
+			                &loadavg[1], &loadavg[2]))
+				return -1.0;
+
+			return loadavg[c.average] / c.divisor;
+		};
+
+		EXPECT_TRUE(mvk_test::between_readings(reading,
+		                                       [&]() {
+			                                       handler_call call(system_cpu_load, c.key);
+
+			                                       return call.ok() ? call.dbl() : -2.0;
+		                                       },
+		                                       0.01 / c.divisor))
+		    << c.key;
 	}
 }
 

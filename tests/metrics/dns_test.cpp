@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
+#include "tests/support/skip.h"
 
 #include <regex>
 #include <string>
@@ -57,11 +58,11 @@ struct zone_server
 {
 	mvk_test::server_process process{"dnsmasq"};
 	std::string ip = own_address(53);
-	bool started = false;
+	bool port_free = false, started = false;
 
 	zone_server()
 	{
-		if (!mvk_test::program_exists("/usr/sbin/dnsmasq") || !can_bind_port_53(ip))
+		if (!mvk_test::program_found("/usr/sbin/dnsmasq") || !(port_free = can_bind_port_53(ip)))
 			return;
 
 		std::string conf = process.dir + "/dnsmasq.conf";
@@ -192,10 +193,14 @@ TEST_F(Dns, reverse_names_for_ptr_queries)
 
 TEST_F(Dns, real_name_server_answers_and_records)
 {
+	MVK_TEST_NEED_PROGRAM("/usr/sbin/dnsmasq", "dnsmasq-base");
+
 	zone_server server;
 
-	if (!server.started)
-		GTEST_SKIP() << "no dnsmasq on port 53 of " << server.ip << ": " << server.process.log();
+	if (!server.port_free)
+		GTEST_SKIP() << "cannot use port 53 of " << server.ip;
+
+	ASSERT_TRUE(server.started) << "dnsmasq did not start: " << server.process.log();
 
 	const std::string &ip = server.ip;
 	static const struct

@@ -3,6 +3,7 @@
 #include "metrics/registry.h"
 
 #include "tests/support/json_flat.h"
+#include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
 #include "tests/support/metric_settings.h"
@@ -171,42 +172,95 @@ TEST_F(fs_metrics, parameter_and_system_errors)
 
 TEST_F(fs_metrics, root_agrees_with_df_and_stat)
 {
-	/* others write to this file system meanwhile, so moving values get some slack */
-	std::vector<uint64_t> df = shell_numbers("df -B1 --output=size,used,avail / | tail -1");
-	std::vector<uint64_t> st = shell_numbers("stat -f -c '%S %b %f %a %c %d' /");
+	/* the size of the file system and its count of inodes stay while others write to it */
+	std::vector<uint64_t> df = shell_numbers("df -B1 --output=size / | tail -1");
+	std::vector<uint64_t> st = shell_numbers("stat -f -c '%S %b %c' /");
 
-	ASSERT_EQ(3u, df.size());
-	ASSERT_EQ(6u, st.size());
+	ASSERT_EQ(1u, df.size());
+	ASSERT_EQ(3u, st.size());
 
-	const uint64_t slack = 256 * 1024 * 1024, frsize = st[0];
+	const uint64_t frsize = st[0];
 
 	EXPECT_EQ(df[0], metric_check("vfs.fs.size[/]").ui64());
 	EXPECT_EQ(df[0], metric_check("vfs.fs.size[/,]").ui64());
 	EXPECT_EQ(st[1] * frsize, metric_check("vfs.fs.size[/,total]").ui64());
-	EXPECT_NEAR((double) df[1], (double) metric_check("vfs.fs.size[/,used]").ui64(), slack);
-	EXPECT_NEAR((double) df[2], (double) metric_check("vfs.fs.size[/,free]").ui64(), slack);
+	EXPECT_EQ(st[2], metric_check("vfs.fs.inode[/]").ui64());
+	EXPECT_EQ(st[2], metric_check("vfs.fs.inode[/,total]").ui64());
 
-	/* blocks reserved for the superuser are neither free nor used */
-	uint64_t total = metric_check("vfs.fs.size[/,total]").ui64(),
-	         used = metric_check("vfs.fs.size[/,used]").ui64(),
-	         free = metric_check("vfs.fs.size[/,free]").ui64();
+	/* what moves is compared with stat's counts read just before and just after the check;
+	 * a share comes back from the check's thread as text of six decimals */
+	struct counts
+	{
+		double blocks, bfree, bavail, files, ffree;
+	};
+	const auto now = []() {
+		std::vector<uint64_t> n = shell_numbers("stat -f -c '%b %f %a %c %d' /");
 
-	EXPECT_NEAR((double) ((st[2] - st[3]) * frsize), (double) (total - used - free), slack);
+		return 5 == n.size() ? counts{(double) n[0], (double) n[1], (double) n[2], (double) n[3], (double) n[4]}
+		                     : counts{-1, -1, -1, -1, -1};
+	};
+	const double bytes = (double) frsize;
+	const struct
+	{
+		const char *key;
+		bool percent;
+		double (*expected)(const counts &, double frsize);
+	} cases[] = {
+	    {"vfs.fs.size[/,used]", false, [](const counts &c, double f) { return (c.blocks - c.bfree) * f; }},
+	    {"vfs.fs.size[/,free]", false, [](const counts &c, double f) { return c.bavail * f; }},
+	    {"vfs.fs.size[/,pfree]", true,
+	     [](const counts &c, double) { return 100.0 * c.bavail / (c.blocks - c.bfree + c.bavail); }},
+	    {"vfs.fs.size[/,pused]", true,
+	     [](const counts &c, double) { return 100.0 - 100.0 * c.bavail / (c.blocks - c.bfree + c.bavail); }},
+	    {"vfs.fs.inode[/,free]", false, [](const counts &c, double) { return c.ffree; }},
+	    {"vfs.fs.inode[/,used]", false, [](const counts &c, double) { return c.files - c.ffree; }},
+	    {"vfs.fs.inode[/,pfree]", true,
+	     [](const counts &c, double) { return 100.0 * c.ffree / c.files; }},
+	    {"vfs.fs.inode[/,pused]", true,
+	     [](const counts &c, double) { return 100.0 - 100.0 * c.ffree / c.files; }},
+	};
 
-	double pfree = metric_check("vfs.fs.size[/,pfree]").dbl(),
-	       pused = metric_check("vfs.fs.size[/,pused]").dbl();
+	for (const auto &c : cases)
+	{
+		EXPECT_TRUE(mvk_test::between_readings([&]() { return c.expected(now(), bytes); },
+		                                       [&]() {
+			                                       metric_check check(c.key);
 
-	EXPECT_NEAR(100.0 * (double) st[3] / (double) (st[1] - st[2] + st[3]), pfree, 0.5);
-	/* two checks apart, the counts may have moved a little */
-	EXPECT_NEAR(100.0, pfree + pused, 0.01);
+			                                       return c.percent ? check.dbl() : (double) check.ui64();
+		                                       },
+		                                       c.percent ? 1e-6 : 0))
+		    << c.key;
+	}
 
-	EXPECT_EQ(st[4], metric_check("vfs.fs.inode[/]").ui64());
-	EXPECT_EQ(st[4], metric_check("vfs.fs.inode[/,total]").ui64());
-	EXPECT_NEAR((double) st[5], (double) metric_check("vfs.fs.inode[/,free]").ui64(), 100000);
-	EXPECT_NEAR((double) (st[4] - st[5]), (double) metric_check("vfs.fs.inode[/,used]").ui64(), 100000);
-	EXPECT_NEAR(100.0,
-	            metric_check("vfs.fs.inode[/,pfree]").dbl() + metric_check("vfs.fs.inode[/,pused]").dbl(),
-	            0.01);
+	/* one reading of all figures at once: blocks reserved for the superuser are neither
+	 * free nor used, and the shares add up */
+	double pfree = 0, pused = 0, ipfree = 0, ipused = 0;
+
+	EXPECT_TRUE(mvk_test::between_readings(
+	    [&]() {
+		    counts c = now();
+
+		    return (c.bfree - c.bavail) * bytes;
+	    },
+	    [&]() {
+		    metric_check get("vfs.fs.get");
+		    std::vector<mvk_test::flat_object> list;
+		    const mvk_test::flat_object *root;
+
+		    if (!mvk_test::parse_array(get.str(), &list) || nullptr == (root = find_fs(list, "fsname", "/")))
+			    return -1.0;
+
+		    pfree = atof((*root)["bytes.pfree"].c_str());
+		    pused = atof((*root)["bytes.pused"].c_str());
+		    ipfree = atof((*root)["inodes.pfree"].c_str());
+		    ipused = atof((*root)["inodes.pused"].c_str());
+
+		    return atof((*root)["bytes.total"].c_str()) - atof((*root)["bytes.used"].c_str()) -
+		           atof((*root)["bytes.free"].c_str());
+	    },
+	    0));
+	EXPECT_NEAR(100.0, pfree + pused, 1e-4);
+	EXPECT_NEAR(100.0, ipfree + ipused, 1e-4);
 
 	/* any path inside a file system answers for that file system */
 	EXPECT_EQ(df[0], metric_check("vfs.fs.size[/etc,total]").ui64());

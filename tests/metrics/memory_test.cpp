@@ -4,6 +4,7 @@
 
 #include "tests/support/collector_fixture.h"
 #include "tests/support/handler_call.h"
+#include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/shell.h"
 
@@ -85,10 +86,30 @@ TEST_F(memory_collector, first_second_gives_no_value_then_the_host_figures)
 	EXPECT_TRUE(mvk_test::log_contains("mvk_kstat_get_freemem() failed, but error is NULL"));
 	EXPECT_TRUE(mvk_test::log_contains("mvk_kstate_get_freemem() failed, but error is NULL"));
 
-	usleep(1100000);
-	mvk_kstat_collect(&fx.collector()->kstat);
+	/* the sampler reads MemAvailable when it collects, so free's figure read just before
+	 * and just after the collection brackets it; the other modes derive from that one
+	 * sample. A collection needs a new second, and a figure that went up and back down
+	 * between the readings is read again. */
+	unsigned long long total = free_column(2);
+	testing::AssertionResult agrees = testing::AssertionFailure();
 
-	unsigned long long total = free_column(2), available = free_column(7);
+	for (int attempt = 0; attempt < 5 && !agrees; attempt++)
+	{
+		usleep(1100000);
+
+		double before = (double) free_column(7);
+
+		mvk_kstat_collect(&fx.collector()->kstat);
+
+		double after = (double) free_column(7);
+		handler_call free_mode(vm_memory_size, "vm.memory.size[free]");
+
+		ASSERT_TRUE(free_mode.ok()) << free_mode.msg();
+		agrees = mvk_test::within_readings(before, (double) free_mode.ui64(), after, 0);
+	}
+
+	EXPECT_TRUE(agrees);
+
 	handler_call free_mode(vm_memory_size, "vm.memory.size[free]");
 	handler_call available_mode(vm_memory_size, "vm.memory.size[available]");
 	handler_call used(vm_memory_size, "vm.memory.size[used]");
@@ -97,10 +118,8 @@ TEST_F(memory_collector, first_second_gives_no_value_then_the_host_figures)
 
 	ASSERT_TRUE(free_mode.ok()) << free_mode.msg();
 	EXPECT_EQ(free_mode.ui64(), available_mode.ui64());
-	/* other processes allocate and free while the test runs */
-	EXPECT_NEAR((double) available, (double) free_mode.ui64(), 512.0 * 1024 * 1024);
 	EXPECT_EQ(total - free_mode.ui64(), used.ui64());
 	EXPECT_NEAR(100.0, pused.dbl() + pavailable.dbl(), 1e-9);
-	EXPECT_NEAR(100.0 * (double) available / (double) total, pavailable.dbl(), 3.0);
+	EXPECT_NEAR(100.0 * (double) free_mode.ui64() / (double) total, pavailable.dbl(), 1e-9);
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
+#include "tests/support/skip.h"
 
 #include <string>
 
@@ -188,7 +189,8 @@ TEST_F(NetTcp, scripted_services_prove_or_disprove_their_greetings)
 
 TEST_F(NetTcp, closed_ports_are_a_zero_value_not_a_failure)
 {
-	unsigned short port = mvk_test::free_port(SOCK_STREAM);
+	mvk_test::closed_port closed;
+	unsigned short port = closed.port;
 	std::string service = key_for("smtp", port);
 	std::string ssh = key_for("ssh", port), telnet = key_for("telnet", port);
 	std::string tcp_port = "net.tcp.port[," + std::to_string(port) + "]";
@@ -246,9 +248,8 @@ TEST_F(NetTcp, open_port_answers_one_and_a_positive_time)
 /* a real SSH server on a high loopback port with a host key made for the test */
 TEST_F(NetTcp, ssh_check_reads_a_real_server_banner)
 {
-	if (!mvk_test::program_exists("/usr/sbin/dropbear") ||
-	    !mvk_test::program_exists("/usr/bin/dropbearkey"))
-		GTEST_SKIP() << "dropbear-bin is not installed";
+	MVK_TEST_NEED_PROGRAM("/usr/sbin/dropbear", "dropbear-bin");
+	MVK_TEST_NEED_PROGRAM("/usr/bin/dropbearkey", "dropbear-bin");
 
 	mvk_test::server_process server("sshd");
 	std::string key_file = server.dir + "/host_key";

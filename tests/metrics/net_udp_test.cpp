@@ -11,6 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
+#include "tests/support/skip.h"
 
 #include <functional>
 #include <string>
@@ -143,8 +144,7 @@ TEST_F(NetUdp, silent_server_gives_zero_at_the_time_out)
 /* a real NTP server on a high loopback port that serves its local clock and never sets it */
 TEST_F(NetUdp, real_ntp_server_answers)
 {
-	if (!mvk_test::program_exists("/usr/sbin/chronyd"))
-		GTEST_SKIP() << "chrony is not installed";
+	MVK_TEST_NEED_PROGRAM("/usr/sbin/chronyd", "chrony");
 
 	mvk_test::server_process server("chronyd");
 	unsigned short port = mvk_test::free_port(SOCK_DGRAM);

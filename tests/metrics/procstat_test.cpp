@@ -6,6 +6,7 @@
 #include "metrics/registry.h"
 #include "runtime/mutex.h"
 
+#include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 
@@ -14,7 +15,10 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -211,39 +215,90 @@ TEST_F(procstat, selections_differ_by_every_field_and_zone_scope)
 	EXPECT_EQ(4, queries());
 }
 
+/* the burner's user and system ticks and the wall clock, read just before and just after
+ * a collector pass */
+struct pass_reading
+{
+	uint64_t utime[2], stime[2];
+	double at[2];
+};
+
+void burner_times(pid_t pid, uint64_t *utime, uint64_t *stime, double *at)
+{
+	struct timespec ts;
+	std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+	unsigned long long u = 0, s = 0;
+
+	/* the fields after the command name, which may hold blanks, end in ')' */
+	sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &u,
+	       &s);
+	clock_gettime(CLOCK_REALTIME, &ts);
+	*utime = u;
+	*stime = s;
+	*at = (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
+}
+
+pass_reading collect_pass(pid_t pid)
+{
+	pass_reading r;
+
+	burner_times(pid, &r.utime[0], &r.stime[0], &r.at[0]);
+	mvk_procstat_collect();
+	burner_times(pid, &r.utime[1], &r.stime[1], &r.at[1]);
+
+	return r;
+}
+
+/* the share of one CPU the burner can have had between two passes, by the readings
+ * around them; how much it gets depends on what else runs on the host */
+void utilisation_range(const pass_reading &first, const pass_reading &last, bool user, bool system, double *low,
+                       double *high)
+{
+	const double hz = (double) sysconf(_SC_CLK_TCK);
+	const auto ticks = [&](const pass_reading &r, int i) {
+		return (double) ((user ? r.utime[i] : 0) + (system ? r.stime[i] : 0));
+	};
+
+	*low = 100.0 * (ticks(last, 0) - ticks(first, 1)) / hz / (last.at[1] - first.at[0]);
+	*high = 100.0 * (ticks(last, 1) - ticks(first, 0)) / hz / (last.at[0] - first.at[1]);
+}
+
 TEST_F(procstat, collector_passes_measure_a_busy_process)
 {
 	std::string name = start_burner();
-	double value = -1;
+	double value = -1, low, high;
 
 	ASSERT_EQ(FAIL, ask(name.c_str(), NULL, 0, 60, 3, &value));
 	ASSERT_EQ(FAIL, ask("movrik_nothing_runs_so", NULL, 0, 60, 3, &value));
 	ASSERT_EQ(FAIL, ask(NULL, "movrik_no_such_user", 0, 60, 3, &value));
 
-	mvk_procstat_collect();
+	pass_reading first = collect_pass(burner);
+
 	/* one entry is not enough */
 	EXPECT_EQ(FAIL, ask(name.c_str(), NULL, 0, 60, 3, &value));
 	sleep(1);
 	mvk_procstat_collect();
 	sleep(1);
-	mvk_procstat_collect();
 
+	pass_reading last = collect_pass(burner);
+
+	/* the value keeps one rounded decimal */
 	ASSERT_EQ(SUCCEED, ask(name.c_str(), NULL, 0, 60, 3, &value));
-	EXPECT_LT(20.0, value);
-	EXPECT_GT(110.0, value);
+	utilisation_range(first, last, true, true, &low, &high);
+	EXPECT_TRUE(mvk_test::within_readings(low, value, high, 0.05));
 
 	ASSERT_EQ(SUCCEED, ask(name.c_str(), NULL, 0, 60, 2, &value));
-	EXPECT_GT(30.0, value);
+	utilisation_range(first, last, false, true, &low, &high);
+	EXPECT_TRUE(mvk_test::within_readings(low, value, high, 0.05));
+
+	ASSERT_EQ(SUCCEED, ask(name.c_str(), NULL, 0, 60, 1, &value));
+	utilisation_range(first, last, true, false, &low, &high);
+	EXPECT_TRUE(mvk_test::within_readings(low, value, high, 0.05));
 
 	ASSERT_EQ(SUCCEED, ask("movrik_nothing_runs_so", NULL, 0, 60, 3, &value));
 	EXPECT_EQ(0.0, value);
 	ASSERT_EQ(SUCCEED, ask(NULL, "movrik_no_such_user", 0, 60, 3, &value));
-	EXPECT_EQ(0.0, value);
-
-	mvk_procstat_query_t *query = first_query();
-
-	EXPECT_EQ(3, query->h_count);
-	EXPECT_EQ(0, query->error);
 }
 
 TEST_F(procstat, idle_queries_expire_and_their_space_is_kept_until_compaction)

@@ -128,7 +128,8 @@ TEST_F(Stats, parameter_and_connection_errors)
 		EXPECT_EQ(c.message, call.msg()) << c.key;
 	}
 
-	std::string closed = key("", mvk_test::free_port(SOCK_STREAM));
+	mvk_test::closed_port nobody_listens;
+	std::string closed = key("", nobody_listens.port);
 	metric_call call(movrik_stats, closed.c_str());
 
 	EXPECT_EQ(SYSINFO_RET_FAIL, call.ret);

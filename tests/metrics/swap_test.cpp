@@ -2,6 +2,7 @@
 #include "common/common.h"
 
 #include "tests/support/handler_call.h"
+#include "tests/support/live_sample.h"
 #include "tests/support/proc_fixture.h"
 #include "tests/support/shell.h"
 
@@ -11,6 +12,8 @@
 
 #include <stdio.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 using mvk_test::handler_call;
 
@@ -157,28 +160,51 @@ TEST(swap, traffic_without_processor_records_fails)
 	EXPECT_EQ("Cannot open kernel statistics facility: [2] No such file or directory", closed.msg());
 }
 
-/* the host's own swap space as swapon reports it */
-TEST(swap, size_agrees_with_swapon)
+/* the host's own swap space as swapon reports it: the size of each area and, in the
+ * first figure, the free space summed over the areas */
+std::vector<unsigned long long> swapon_figures()
 {
 	std::string out = mvk_test::shell_output("swapon --show=SIZE,USED --bytes --noheadings 2>/dev/null");
-	unsigned long long size, used, total = 0, total_used = 0;
+	unsigned long long size, used, free = 0;
+	std::vector<unsigned long long> figures = {0};
 	const char *p = out.c_str();
 	int n;
 
 	while (2 == sscanf(p, "%llu %llu%n", &size, &used, &n))
 	{
-		total += size;
-		total_used += used;
+		figures.push_back(size);
+		free += size - used;
 		p += n;
 	}
 
-	handler_call t(system_swap_size, "system.swap.size[,total]"),
-	    f(system_swap_size, "system.swap.size[,free]");
+	figures[0] = free;
+
+	return figures;
+}
+
+TEST(swap, size_agrees_with_swapon)
+{
+	std::vector<unsigned long long> figures = swapon_figures();
+	unsigned long long total = 0;
+
+	for (size_t i = 1; i < figures.size(); i++)
+		total += figures[i];
+
+	handler_call t(system_swap_size, "system.swap.size[,total]");
 
 	ASSERT_TRUE(t.ok()) << t.msg();
-	ASSERT_TRUE(f.ok()) << f.msg();
 	EXPECT_EQ(total, t.ui64());
-	/* usage moves between the two readings */
-	EXPECT_NEAR((double) (total - total_used), (double) f.ui64(), 64.0 * 1024 * 1024);
+
+	/* usage moves while others run: the free space lies between swapon's readings before
+	 * and after the check, each area's figures rounded down to whole pages */
+	const double rounding = (double) getpagesize() * (double) (figures.size() - 1);
+
+	EXPECT_TRUE(mvk_test::between_readings([]() { return (double) swapon_figures()[0]; },
+	                                       []() {
+		                                       handler_call f(system_swap_size, "system.swap.size[,free]");
+
+		                                       return f.ok() ? (double) f.ui64() : -1.0;
+	                                       },
+	                                       rounding));
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "metrics/execute_check.h"
 #include "metrics/registry.h"
 
+#include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/shell.h"
@@ -87,17 +88,28 @@ TEST_F(identification, system_metrics_agree_with_the_system_tools)
 	EXPECT_EQ(std::stoull(shell_output("awk '/^btime /{print $2}' /proc/stat")),
 	          check("system.boottime").ui64());
 	EXPECT_EQ(std::stoull(shell_output("cat /proc/sys/kernel/pid_max")), check("kernel.maxproc").ui64());
-	EXPECT_EQ(std::stoull(shell_output("who | wc -l")), check("system.users.num").ui64());
 
-	uint64_t boot = check("system.boottime").ui64(), uptime = check("system.uptime").ui64();
-	uint64_t now = (uint64_t) time(NULL);
+	/* logins and the clock move while the test runs: each check lies between two readings */
+	const double boot = (double) check("system.boottime").ui64();
+	const struct
+	{
+		const char *key;
+		const char *reference;
+		double offset;
+	} cases[] = {
+	    {"system.users.num", "who | wc -l", 0},
+	    {"system.uptime", "date +%s", boot},
+	    {"system.localtime", "date +%s", 0},
+	    {"system.localtime[utc]", "date +%s", 0},
+	};
 
-	EXPECT_LE(now - boot - uptime, 1u);
-
-	uint64_t date = std::stoull(shell_output("date +%s"));
-
-	EXPECT_LE(check("system.localtime").ui64() - date, 1u);
-	EXPECT_LE(check("system.localtime[utc]").ui64() - date, 1u);
+	for (const auto &c : cases)
+	{
+		EXPECT_TRUE(mvk_test::between_readings(
+		    [&]() { return std::stod(shell_output(c.reference)) - c.offset; },
+		    [&]() { return (double) check(c.key).ui64(); }, 0))
+		    << c.key;
+	}
 }
 
 TEST_F(identification, local_time_text_shows_the_offset)
@@ -108,11 +120,15 @@ TEST_F(identification, local_time_text_shows_the_offset)
 	setenv("TZ", "America/New_York", 1);
 	tzset();
 
+	/* the day may turn between the check and date's readings around it */
+	std::string day_before = shell_output("date +%Y-%m-%d");
 	std::string local = check("system.localtime[local]").str();
+	std::string day_after = shell_output("date +%Y-%m-%d");
 
 	EXPECT_TRUE(std::regex_match(local, std::regex(R"(\d{4}-\d\d-\d\d,\d\d:\d\d:\d\d\.\d{3},-0[45]:00)")))
 	    << local;
-	EXPECT_EQ(shell_output("date +%Y-%m-%d"), local.substr(0, 10));
+	EXPECT_TRUE(day_before == local.substr(0, 10) || day_after == local.substr(0, 10))
+	    << day_before << " " << local << " " << day_after;
 
 	setenv("TZ", "UTC", 1);
 	tzset();

@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
+#include "tests/support/skip.h"
 
 #include <string>
 
@@ -265,8 +266,8 @@ TEST_F(Web, parameter_errors_come_before_any_connection)
 		EXPECT_EQ(c.message, call.msg()) << c.key;
 	}
 
-	std::string closed =
-	    "web.page.get[127.0.0.1,," + std::to_string(mvk_test::free_port(SOCK_STREAM)) + "]";
+	mvk_test::closed_port nobody_listens;
+	std::string closed = "web.page.get[127.0.0.1,," + std::to_string(nobody_listens.port) + "]";
 	metric_call call(web_page_get, closed.c_str());
 
 	EXPECT_EQ(SYSINFO_RET_FAIL, call.ret);
@@ -276,8 +277,7 @@ TEST_F(Web, parameter_errors_come_before_any_connection)
 /* a real web server on a high loopback port, serving a directory made for the test */
 TEST_F(Web, real_web_server_pages)
 {
-	if (!mvk_test::program_exists("/usr/bin/python3"))
-		GTEST_SKIP() << "python3 is not installed";
+	MVK_TEST_NEED_PROGRAM("/usr/bin/python3", "python3");
 
 	mvk_test::server_process server("httpd");
 	unsigned short port = mvk_test::free_port(SOCK_STREAM);

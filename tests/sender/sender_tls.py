@@ -15,6 +15,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import tls_peers  # noqa: E402
 from fake_server import FakeServer  # noqa: E402
 from tls_peers import CA_SUBJECT, PSK, SERVER_SUBJECT, VERSIONS, WRONG_PSK  # noqa: E402
+import skips  # noqa: E402
+
+skips.need_programs(("openssl", "openssl"), ("gnutls-serv", "gnutls-bin"))
 
 SENDER = None
 FIXTURE = None

@@ -123,6 +123,35 @@ inline unsigned short free_port(int type)
 	return ntohs(addr.sin_port);
 }
 
+/* a loopback TCP port held bound but never listening: a connection to it is refused, and
+ * no test running beside this one can take the port while the object lives */
+struct closed_port
+{
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	unsigned short port = 0;
+
+	closed_port()
+	{
+		struct sockaddr_in addr;
+		socklen_t len = sizeof(addr);
+
+		memset(&addr, 0, sizeof(addr));
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		EXPECT_EQ(0, bind(fd, (struct sockaddr *) &addr, sizeof(addr)));
+		EXPECT_EQ(0, getsockname(fd, (struct sockaddr *) &addr, &len));
+		port = ntohs(addr.sin_port);
+	}
+
+	~closed_port()
+	{
+		close(fd);
+	}
+
+	closed_port(const closed_port &) = delete;
+	closed_port &operator=(const closed_port &) = delete;
+};
+
 /* a real server process; its files live in dir, which the destructor removes */
 struct server_process
 {
