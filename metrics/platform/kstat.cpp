@@ -1,9 +1,10 @@
 /* The kernel statistics records this host can offer: the boot time and the process
  * limit, the free-page counter, one cpu_stat record per online processor, one I/O
- * record per block device and one named "net" record per network interface. Opening
- * or updating the chain only names the records; a read fills one from its source, and
- * the records of one source read together share one reading of its file. The chain
- * follows processors, devices and interfaces as they come and go. */
+ * record per block device and one named "net" record per network interface. A handle
+ * names the records of a file when a look-up or a walk of the chain first needs them,
+ * and an update names them all anew; a read fills one record from its source, and the
+ * records of one source read together share one reading of its file. The chain follows
+ * processors, devices and interfaces as they come and go. */
 #include "metrics/platform/kstat.h"
 #include "common/common.h"
 #include "metrics/platform/root.h"
@@ -866,20 +867,6 @@ constexpr unsigned int ALL_LISTED = (1u << SOURCES) - 1;
 
 static_assert(SOURCES <= 32, "one bit of the listed sources per source");
 
-/* the sources of one record, named on open without reading a file */
-constexpr unsigned int single_records()
-{
-	unsigned int mask = 0;
-
-	for (int i = 0; i < SOURCES; i++)
-	{
-		if (NULL == record_sources[i].take)
-			mask |= 1u << i;
-	}
-
-	return mask;
-}
-
 /* the process's scratch for listing: a listing fills no record */
 reading_t listing;
 rows_t<wanted_t> wanted, checked;
@@ -1108,9 +1095,10 @@ extern "C"
 
 		kc = (kstat_ctl_t *) mvk_calloc(NULL, 1, sizeof(kstat_ctl_t));
 
+		/* records of their own source need no file to be named */
 		for (int i = 0; i < SOURCES; i++)
 		{
-			if (0 != (single_records() & (1u << i)))
+			if (NULL == record_sources[i].take)
 				list_source(&kc->chain, i);
 		}
 
