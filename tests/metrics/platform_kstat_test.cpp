@@ -68,12 +68,10 @@ class stand_in : public testing::Test
 	}
 };
 
-TEST_F(stand_in, chain_holds_one_record_per_processor_and_device)
+/* module:instance:name:class:type of each record from the start of the chain */
+std::string describe_chain(kstat_ctl_t *kc)
 {
-	kstat_ctl_t *kc = kstat_open();
 	std::string chain;
-
-	ASSERT_NE(nullptr, kc);
 
 	for (kstat_t *ksp = kc->chain; NULL != ksp; ksp = ksp->next)
 	{
@@ -81,11 +79,19 @@ TEST_F(stand_in, chain_holds_one_record_per_processor_and_device)
 		         ":" + ksp->class_name + ":" + std::to_string(ksp->type) + " ";
 	}
 
+	return chain;
+}
+
+TEST_F(stand_in, chain_holds_one_record_per_processor_and_device)
+{
+	kstat_ctl_t *kc = kstat_open();
+
+	ASSERT_NE(nullptr, kc);
 	EXPECT_EQ(
 	    "unix:0:system_misc:misc:1 unix:0:var:misc:0 unix:0:vminfo:vm:0 cpu_stat:0:cpu_stat0:misc:0 "
 	    "cpu_stat:2:cpu_stat2:misc:0 blkdev:0:loop0:virtual:3 blkdev:1:vda:disk:3 "
 	    "blkdev:2:vda1:partition:3 ",
-	    chain);
+	    describe_chain(kc));
 	EXPECT_EQ(0, kstat_close(kc));
 }
 
@@ -260,20 +266,6 @@ TEST_F(stand_in, open_fails_without_processor_statistics)
 	EXPECT_EQ(ENOENT, errno);
 }
 
-/* module:instance:name:class:type of each record from the start of the chain */
-std::string describe_chain(kstat_ctl_t *kc)
-{
-	std::string chain;
-
-	for (kstat_t *ksp = kc->chain; NULL != ksp; ksp = ksp->next)
-	{
-		chain += std::string(ksp->module) + ":" + std::to_string(ksp->instance) + ":" + ksp->name +
-		         ":" + ksp->class_name + ":" + std::to_string(ksp->type) + " ";
-	}
-
-	return chain;
-}
-
 std::string describe(const kstat_t *ksp)
 {
 	if (NULL == ksp)
@@ -327,11 +319,12 @@ TEST_F(stand_in, lookup_on_a_fresh_handle_finds_what_the_whole_chain_holds)
 
 	ASSERT_NE(nullptr, whole = kstat_open());
 	chain = describe_chain(whole);
-	EXPECT_EQ("unix:0:system_misc:misc:1 unix:0:var:misc:0 unix:0:vminfo:vm:0 cpu_stat:0:cpu_stat0:misc:0 "
-	          "cpu_stat:2:cpu_stat2:misc:0 blkdev:0:loop0:virtual:3 blkdev:1:vda:disk:3 "
-	          "blkdev:2:vda1:partition:3 blkdev:3:dup0:virtual:3 link:0:lo:net:1 link:0:dup0:net:1 "
-	          "link:0:eth0:net:1 ",
-	          chain);
+	EXPECT_EQ(
+	    "unix:0:system_misc:misc:1 unix:0:var:misc:0 unix:0:vminfo:vm:0 cpu_stat:0:cpu_stat0:misc:0 "
+	    "cpu_stat:2:cpu_stat2:misc:0 blkdev:0:loop0:virtual:3 blkdev:1:vda:disk:3 "
+	    "blkdev:2:vda1:partition:3 blkdev:3:dup0:virtual:3 link:0:lo:net:1 link:0:dup0:net:1 "
+	    "link:0:eth0:net:1 ",
+	    chain);
 
 	for (const auto &c : cases)
 	{
@@ -374,7 +367,8 @@ TEST_F(stand_in, devices_and_interfaces_that_come_show_after_the_chain_update)
 		const char *added;
 	} cases[] = {
 	    {"proc/diskstats",
-	     " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n 254      16 vdb 3 0 8 0 2 0 16 0 0 0 0\n", "vda", "vdb"},
+	     " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n 254      16 vdb 3 0 8 0 2 0 16 0 0 0 0\n", "vda",
+	     "vdb"},
 	    {"proc/net/dev",
 	     "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n"
 	     "  eth1: 2 1 0 0 0 0 0 0 2 1 0 0 0 0 0 0\n",
@@ -390,7 +384,8 @@ TEST_F(stand_in, devices_and_interfaces_that_come_show_after_the_chain_update)
 
 		fx.write("proc/diskstats", " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n");
 		fx.write("proc/net/dev", "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n");
-		fx.write("proc/stat", "cpu0 1 0 0 0 0 0 0 0 0 0\ncpu2 1 0 0 0 0 0 0 0 0 0\nbtime 1700000000\n");
+		fx.write("proc/stat",
+		         "cpu0 1 0 0 0 0 0 0 0 0 0\ncpu2 1 0 0 0 0 0 0 0 0 0\nbtime 1700000000\n");
 
 		ASSERT_NE(nullptr, kc = kstat_open());
 		ASSERT_NE(nullptr, present = kstat_lookup(kc, NULL, -1, c.present)) << c.present;
@@ -420,7 +415,8 @@ TEST_F(stand_in, a_source_first_named_by_the_chain_update_changes_nothing)
 
 	ASSERT_NE(nullptr, kc = kstat_open());
 	ASSERT_NE(nullptr, kstat_lookup(kc, "unix", 0, "system_misc"));
-	fx.write("proc/diskstats", " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n 254      16 vdb 3 0 8 0 2 0 16 0 0 0 0\n");
+	fx.write("proc/diskstats",
+	         " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n 254      16 vdb 3 0 8 0 2 0 16 0 0 0 0\n");
 	EXPECT_EQ(0, kstat_chain_update(kc));
 	EXPECT_NE(nullptr, kstat_lookup(kc, "blkdev", -1, "vdb"));
 	fx.write("proc/diskstats", " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n");
@@ -467,7 +463,8 @@ TEST_F(stand_in, open_needs_only_the_processor_statistics)
 		}
 
 		ASSERT_NE(nullptr, kc) << c.removed;
-		EXPECT_EQ(c.found, NULL != kstat_lookup(kc, NULL, -1, c.looked_up)) << c.removed << " " << c.looked_up;
+		EXPECT_EQ(c.found, NULL != kstat_lookup(kc, NULL, -1, c.looked_up))
+		    << c.removed << " " << c.looked_up;
 		kstat_close(kc);
 	}
 }
