@@ -1,9 +1,10 @@
 /* The kernel statistics records this host can offer: the boot time and the process
  * limit, the free-page counter, one cpu_stat record per online processor, one I/O
- * record per block device and one named "net" record per network interface. Opening
- * or updating the chain only names the records; a read fills one from its source, and
- * the records of one source read together share one reading of its file. The chain
- * follows processors, devices and interfaces as they come and go. */
+ * record per block device and one named "net" record per network interface. A handle
+ * names the records of a file when a look-up or a walk of the chain first needs them,
+ * and an update names them all anew; a read fills one record from its source, and the
+ * records of one source read together share one reading of its file. The chain follows
+ * processors, devices and interfaces as they come and go. */
 #include "metrics/platform/kstat.h"
 #include "common/common.h"
 #include "metrics/platform/root.h"
@@ -833,7 +834,8 @@ void name_links(int source, const reading_t *reading, rows_t<wanted_t> *list)
 struct record_source_t
 {
 	/* a source of one record names it here; a source of many reads its file and names
-	 * the records it finds there */
+	 * the records it finds there, all of the module given and, where name is given,
+	 * with names that start with it */
 	const char *module;
 	int instance;
 	const char *name;
@@ -853,17 +855,40 @@ constexpr record_source_t record_sources[] = {
      read_system_misc},
     {"unix", 0, "var", "misc", NULL, NULL, false, KSTAT_TYPE_RAW, sizeof(kstat_var_t), 1, read_var},
     {"unix", 0, "vminfo", "vm", NULL, NULL, false, KSTAT_TYPE_RAW, sizeof(vminfo_t), 1, read_vminfo},
-    {NULL, -1, NULL, NULL, take_cpus, name_cpus, false, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1, read_cpu_stat},
-    {NULL, -1, NULL, NULL, take_disks, name_disks, true, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1, read_disk},
-    {NULL, -1, NULL, NULL, take_links, name_links, true, KSTAT_TYPE_NAMED,
+    {"cpu_stat", -1, "cpu_stat", NULL, take_cpus, name_cpus, false, KSTAT_TYPE_RAW, sizeof(cpu_stat_t), 1,
+     read_cpu_stat},
+    {"blkdev", -1, NULL, NULL, take_disks, name_disks, true, KSTAT_TYPE_IO, sizeof(kstat_io_t), 1, read_disk},
+    {"link", -1, NULL, NULL, take_links, name_links, true, KSTAT_TYPE_NAMED,
      sizeof(kstat_named_t) * LINK_COUNTERS, LINK_COUNTERS, read_link},
 };
 
 constexpr int SOURCES = (int) ARRSIZE(record_sources);
+constexpr unsigned int ALL_LISTED = (1u << SOURCES) - 1;
+
+static_assert(SOURCES <= 32, "one bit of the listed sources per source");
 
 /* the process's scratch for listing: a listing fills no record */
 reading_t listing;
 rows_t<wanted_t> wanted, checked;
+
+/* adds the records of one source to the list; -1 when its file cannot be read */
+int name_source(int source, rows_t<wanted_t> *list)
+{
+	const record_source_t *src = &record_sources[source];
+
+	if (NULL == src->take)
+	{
+		want(list, source, src->module, src->instance, src->name, src->class_name);
+		return 0;
+	}
+
+	if (0 != src->take(&listing, true))
+		return -1;
+
+	src->name_all(source, &listing, list);
+
+	return 0;
+}
 
 int list_records(rows_t<wanted_t> *list)
 {
@@ -871,26 +896,26 @@ int list_records(rows_t<wanted_t> *list)
 
 	for (int i = 0; i < SOURCES; i++)
 	{
-		const record_source_t *src = &record_sources[i];
-
-		if (NULL == src->take)
-		{
-			want(list, i, src->module, src->instance, src->name, src->class_name);
-			continue;
-		}
-
-		if (0 != src->take(&listing, true))
-		{
-			if (!src->optional)
-				return -1;
-
-			continue;
-		}
-
-		src->name_all(i, &listing, list);
+		if (0 != name_source(i, list) && !record_sources[i].optional)
+			return -1;
 	}
 
 	return 0;
+}
+
+/* whether a look-up of this module and name may find a record of the source */
+bool may_hold(const record_source_t *src, const char *module, const char *name)
+{
+	if (NULL != module && 0 != strcmp(module, src->module))
+		return false;
+
+	if (NULL == name || NULL == src->name)
+		return true;
+
+	if (NULL == src->take)
+		return 0 == strcmp(name, src->name);
+
+	return 0 == strncmp(name, src->name, strlen(src->name));
 }
 
 bool same_record(const kstat_t *ksp, const wanted_t *row)
@@ -923,10 +948,42 @@ void free_record(kstat_t *ksp)
 	mvk_free(ksp);
 }
 
+/* Names the records of a source the chain does not hold yet, in the place the source
+ * has in a chain named whole, so that the first match of a look-up stays the one a
+ * whole chain gives; -1 when its file cannot be read, leaving it to the next need. */
+int list_source(mvk_kstat_chain_t *chain, int source)
+{
+	kstat_t **at = &chain->first;
+
+	if (0 != (chain->listed & (1u << source)))
+		return 0;
+
+	wanted.count = 0;
+
+	if (0 != name_source(source, &wanted))
+		return -1;
+
+	while (NULL != *at && (*at)->source < source)
+		at = &(*at)->next;
+
+	for (int i = 0; i < wanted.count; i++)
+	{
+		kstat_t *ksp = new_record(&wanted.rows[i]);
+
+		ksp->next = *at;
+		*at = ksp;
+		at = &ksp->next;
+	}
+
+	chain->listed |= 1u << source;
+
+	return 0;
+}
+
 /* whether the chain holds, in order, the records that a reading of a source names */
 bool source_unchanged(const kstat_ctl_t *kc, int source, const reading_t *reading)
 {
-	const kstat_t *ksp = kc->chain;
+	const kstat_t *ksp = kc->chain.first;
 	bool unchanged = true;
 
 	checked.count = 0;
@@ -1025,18 +1082,24 @@ void release_readings(kstat_ctl_t *kc)
 
 extern "C"
 {
+	/* The processors are named from /proc/stat, so a host without it has no usable
+	 * facility; whether it can be read is all that opening asks of the file, the records
+	 * being named as look-ups need them. */
 	kstat_ctl_t *kstat_open(void)
 	{
-		kstat_ctl_t *kc = (kstat_ctl_t *) mvk_calloc(NULL, 1, sizeof(kstat_ctl_t));
+		char path[PATH_LEN];
+		kstat_ctl_t *kc;
 
-		if (-1 == kstat_chain_update(kc))
-		{
-			int saved = errno;
-
-			kstat_close(kc);
-			errno = saved;
-
+		if (0 != access(mvk_platform_path(path, sizeof(path), "/proc/stat"), R_OK))
 			return NULL;
+
+		kc = (kstat_ctl_t *) mvk_calloc(NULL, 1, sizeof(kstat_ctl_t));
+
+		/* records of their own source need no file to be named */
+		for (int i = 0; i < SOURCES; i++)
+		{
+			if (NULL == record_sources[i].take)
+				list_source(&kc->chain, i);
 		}
 
 		kc->chain_id = 1;
@@ -1045,7 +1108,9 @@ extern "C"
 	}
 
 	/* Records that are still wanted keep their address, so that callers holding one
-	 * across an update that changed nothing about it keep a valid record. */
+	 * across an update that changed nothing about it keep a valid record. A source the
+	 * handle names here for the first time is what the handle opened with: it changes
+	 * nothing. */
 	kid_t kstat_chain_update(kstat_ctl_t *kc)
 	{
 		kstat_t *head = NULL, **tail = &head;
@@ -1056,7 +1121,7 @@ extern "C"
 
 		for (int i = 0; i < wanted.count; i++)
 		{
-			kstat_t **prev = &kc->chain, *ksp;
+			kstat_t **prev = &kc->chain.first, *ksp;
 
 			while (NULL != (ksp = *prev) && !same_record(ksp, &wanted.rows[i]))
 				prev = &ksp->next;
@@ -1068,7 +1133,9 @@ extern "C"
 			else
 			{
 				ksp = new_record(&wanted.rows[i]);
-				changed = true;
+
+				if (0 != (kc->chain.listed & (1u << ksp->source)))
+					changed = true;
 			}
 
 			ksp->next = NULL;
@@ -1076,16 +1143,17 @@ extern "C"
 			tail = &ksp->next;
 		}
 
-		while (NULL != kc->chain)
+		while (NULL != kc->chain.first)
 		{
-			kstat_t *gone = kc->chain;
+			kstat_t *gone = kc->chain.first;
 
-			kc->chain = gone->next;
+			kc->chain.first = gone->next;
 			free_record(gone);
 			changed = true;
 		}
 
-		kc->chain = head;
+		kc->chain.first = head;
+		kc->chain.listed = ALL_LISTED;
 
 		/* a reading compared with the chain before is compared anew */
 		if (NULL != kc->readings)
@@ -1100,20 +1168,32 @@ extern "C"
 		return ++kc->chain_id;
 	}
 
+	/* The sources are searched in chain order, each named only when it may hold the
+	 * record and none before it did: a device found spares the interfaces, and a system
+	 * record spares every file. A source that cannot be named now holds nothing. */
 	kstat_t *kstat_lookup(kstat_ctl_t *kc, const char *module, int instance, const char *name)
 	{
-		for (kstat_t *ksp = kc->chain; NULL != ksp; ksp = ksp->next)
+		for (int i = 0; i < SOURCES; i++)
 		{
-			if (NULL != module && 0 != strcmp(module, ksp->module))
+			if (!may_hold(&record_sources[i], module, name) || 0 != list_source(&kc->chain, i))
 				continue;
 
-			if (-1 != instance && instance != ksp->instance)
-				continue;
+			for (kstat_t *ksp = kc->chain.first; NULL != ksp; ksp = ksp->next)
+			{
+				if (ksp->source != i)
+					continue;
 
-			if (NULL != name && 0 != strcmp(name, ksp->name))
-				continue;
+				if (NULL != module && 0 != strcmp(module, ksp->module))
+					continue;
 
-			return ksp;
+				if (-1 != instance && instance != ksp->instance)
+					continue;
+
+				if (NULL != name && 0 != strcmp(name, ksp->name))
+					continue;
+
+				return ksp;
+			}
 		}
 
 		errno = ENOENT;
@@ -1172,11 +1252,11 @@ extern "C"
 		if (NULL == kc)
 			return 0;
 
-		while (NULL != kc->chain)
+		while (NULL != kc->chain.first)
 		{
-			kstat_t *ksp = kc->chain;
+			kstat_t *ksp = kc->chain.first;
 
-			kc->chain = ksp->next;
+			kc->chain.first = ksp->next;
 			free_record(ksp);
 		}
 
@@ -1185,4 +1265,13 @@ extern "C"
 
 		return 0;
 	}
+}
+
+/* A source that cannot be named now is left out, as it would be from a look-up. */
+mvk_kstat_chain_s::operator kstat_t *()
+{
+	for (int i = 0; i < SOURCES; i++)
+		list_source(this, i);
+
+	return first;
 }

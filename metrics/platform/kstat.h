@@ -1,7 +1,7 @@
 /* Kernel statistics stand-in: a chain of named, raw and I/O records named from /proc
- * and /sys when the chain is opened or updated and filled when a record is read,
- * offering the open, chain update, look-up, read and close operations that the metrics
- * use. It holds only the records that some metric reads. */
+ * and /sys when a look-up, a walk of the chain or a chain update needs them and filled
+ * when a record is read, offering the open, chain update, look-up, read and close
+ * operations that the metrics use. It holds only the records that some metric reads. */
 #ifndef MVK_METRICS_PLATFORM_KSTAT_H
 #define MVK_METRICS_PLATFORM_KSTAT_H
 
@@ -118,10 +118,26 @@ extern "C"
 
 	struct kstat_readings_s;
 
+	/* The first record of the chain. A handle names the processors, devices and
+	 * interfaces only when a look-up asks for one of them, since most callers want a
+	 * single record that needs none of those files; reading the chain here names every
+	 * kind not named yet, so that a caller walking it from the start sees all of it. A
+	 * record's next record is the whole chain's only from then on. */
+	typedef struct mvk_kstat_chain_s
+	{
+		kstat_t *first;
+		/* the stand-in's own: one bit for each source whose records the chain holds */
+		unsigned int listed;
+
+#ifdef __cplusplus
+		operator kstat_t *();
+#endif
+	} mvk_kstat_chain_t;
+
 	typedef struct
 	{
 		kid_t chain_id;
-		kstat_t *chain;
+		mvk_kstat_chain_t chain;
 		/* the stand-in's own: the latest reading of each source of many records */
 		struct kstat_readings_s *readings;
 	} kstat_ctl_t;

@@ -68,12 +68,10 @@ class stand_in : public testing::Test
 	}
 };
 
-TEST_F(stand_in, chain_holds_one_record_per_processor_and_device)
+/* module:instance:name:class:type of each record from the start of the chain */
+std::string describe_chain(kstat_ctl_t *kc)
 {
-	kstat_ctl_t *kc = kstat_open();
 	std::string chain;
-
-	ASSERT_NE(nullptr, kc);
 
 	for (kstat_t *ksp = kc->chain; NULL != ksp; ksp = ksp->next)
 	{
@@ -81,11 +79,19 @@ TEST_F(stand_in, chain_holds_one_record_per_processor_and_device)
 		         ":" + ksp->class_name + ":" + std::to_string(ksp->type) + " ";
 	}
 
+	return chain;
+}
+
+TEST_F(stand_in, chain_holds_one_record_per_processor_and_device)
+{
+	kstat_ctl_t *kc = kstat_open();
+
+	ASSERT_NE(nullptr, kc);
 	EXPECT_EQ(
 	    "unix:0:system_misc:misc:1 unix:0:var:misc:0 unix:0:vminfo:vm:0 cpu_stat:0:cpu_stat0:misc:0 "
 	    "cpu_stat:2:cpu_stat2:misc:0 blkdev:0:loop0:virtual:3 blkdev:1:vda:disk:3 "
 	    "blkdev:2:vda1:partition:3 ",
-	    chain);
+	    describe_chain(kc));
 	EXPECT_EQ(0, kstat_close(kc));
 }
 
@@ -258,6 +264,209 @@ TEST_F(stand_in, open_fails_without_processor_statistics)
 	errno = 0;
 	EXPECT_EQ(nullptr, kstat_open());
 	EXPECT_EQ(ENOENT, errno);
+}
+
+std::string describe(const kstat_t *ksp)
+{
+	if (NULL == ksp)
+		return "none";
+
+	return std::string(ksp->module) + ":" + std::to_string(ksp->instance) + ":" + ksp->name;
+}
+
+TEST_F(stand_in, lookup_on_a_fresh_handle_finds_what_the_whole_chain_holds)
+{
+	struct
+	{
+		const char *module;
+		int instance;
+		const char *name;
+		const char *found;
+	} cases[] = {
+	    {"unix", 0, "system_misc", "unix:0:system_misc"},
+	    {"unix", -1, "vminfo", "unix:0:vminfo"},
+	    {NULL, -1, "var", "unix:0:var"},
+	    {NULL, -1, NULL, "unix:0:system_misc"},
+	    {"unix", 1, NULL, "none"},
+	    {"cpu_stat", -1, NULL, "cpu_stat:0:cpu_stat0"},
+	    {"cpu_stat", 2, NULL, "cpu_stat:2:cpu_stat2"},
+	    {NULL, -1, "cpu_stat2", "cpu_stat:2:cpu_stat2"},
+	    {NULL, -1, "cpu_stat1", "none"},
+	    {NULL, 2, NULL, "cpu_stat:2:cpu_stat2"},
+	    {"blkdev", -1, NULL, "blkdev:0:loop0"},
+	    {"blkdev", 2, NULL, "blkdev:2:vda1"},
+	    {NULL, -1, "vda", "blkdev:1:vda"},
+	    {NULL, 3, NULL, "blkdev:3:dup0"},
+	    /* a device and an interface of one name: the device comes first in the chain */
+	    {NULL, -1, "dup0", "blkdev:3:dup0"},
+	    {"link", -1, "dup0", "link:0:dup0"},
+	    {NULL, -1, "lo", "link:0:lo"},
+	    {"link", 0, "eth0", "link:0:eth0"},
+	    {"blkdev", -1, "lo", "none"},
+	    {NULL, -1, "nosuch", "none"},
+	    {"nosuch", -1, NULL, "none"},
+	};
+	kstat_ctl_t *whole;
+	std::string chain;
+
+	fx.write("proc/diskstats", " 7       0 loop0 1 0 8 0 2 0 16 0 0 0 0\n"
+	                           " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n"
+	                           " 254       1 vda1 1 0 8 0 2 0 16 0 0 0 0\n"
+	                           " 253       0 dup0 1 0 8 0 2 0 16 0 0 0 0\n");
+	fx.write("proc/net/dev", "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n"
+	                         "  dup0: 1 1 0 0 0 0 0 0 1 1 0 0 0 0 0 0\n"
+	                         "  eth0: 2 1 0 0 0 0 0 0 2 1 0 0 0 0 0 0\n");
+
+	ASSERT_NE(nullptr, whole = kstat_open());
+	chain = describe_chain(whole);
+	EXPECT_EQ(
+	    "unix:0:system_misc:misc:1 unix:0:var:misc:0 unix:0:vminfo:vm:0 cpu_stat:0:cpu_stat0:misc:0 "
+	    "cpu_stat:2:cpu_stat2:misc:0 blkdev:0:loop0:virtual:3 blkdev:1:vda:disk:3 "
+	    "blkdev:2:vda1:partition:3 blkdev:3:dup0:virtual:3 link:0:lo:net:1 link:0:dup0:net:1 "
+	    "link:0:eth0:net:1 ",
+	    chain);
+
+	for (const auto &c : cases)
+	{
+		std::string what = std::string(NULL == c.module ? "null" : c.module) + "," +
+		                   std::to_string(c.instance) + "," + (NULL == c.name ? "null" : c.name);
+		kstat_ctl_t *kc;
+		kstat_t *ksp;
+
+		ASSERT_NE(nullptr, kc = kstat_open());
+		errno = 0;
+		ksp = kstat_lookup(kc, c.module, c.instance, c.name);
+		EXPECT_EQ(c.found, describe(ksp)) << what;
+		EXPECT_EQ(describe(kstat_lookup(whole, c.module, c.instance, c.name)), describe(ksp)) << what;
+
+		if (NULL == ksp)
+		{
+			EXPECT_EQ(ENOENT, errno) << what;
+		}
+
+		/* what the look-up named stays where a whole chain has it */
+		EXPECT_EQ(ksp, kstat_lookup(kc, c.module, c.instance, c.name)) << what;
+		EXPECT_EQ(chain, describe_chain(kc)) << what;
+		EXPECT_EQ(ksp, kstat_lookup(kc, c.module, c.instance, c.name)) << what;
+		EXPECT_EQ(0, kstat_chain_update(kc)) << what;
+		EXPECT_EQ(1, kc->chain_id) << what;
+		EXPECT_EQ(ksp, kstat_lookup(kc, c.module, c.instance, c.name)) << what;
+		kstat_close(kc);
+	}
+
+	kstat_close(whole);
+}
+
+TEST_F(stand_in, devices_and_interfaces_that_come_show_after_the_chain_update)
+{
+	struct
+	{
+		const char *path;
+		const char *contents;
+		const char *present;
+		const char *added;
+	} cases[] = {
+	    {"proc/diskstats",
+	     " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n 254      16 vdb 3 0 8 0 2 0 16 0 0 0 0\n", "vda",
+	     "vdb"},
+	    {"proc/net/dev",
+	     "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n"
+	     "  eth1: 2 1 0 0 0 0 0 0 2 1 0 0 0 0 0 0\n",
+	     "lo", "eth1"},
+	    {"proc/stat", "cpu0 1 0 0 0 0 0 0 0 0 0\ncpu2 1 0 0 0 0 0 0 0 0 0\ncpu3 1 0 0 0 0 0 0 0 0 0\n",
+	     "cpu_stat2", "cpu_stat3"},
+	};
+
+	for (const auto &c : cases)
+	{
+		kstat_ctl_t *kc;
+		kstat_t *present;
+
+		fx.write("proc/diskstats", " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n");
+		fx.write("proc/net/dev", "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n");
+		fx.write("proc/stat",
+		         "cpu0 1 0 0 0 0 0 0 0 0 0\ncpu2 1 0 0 0 0 0 0 0 0 0\nbtime 1700000000\n");
+
+		ASSERT_NE(nullptr, kc = kstat_open());
+		ASSERT_NE(nullptr, present = kstat_lookup(kc, NULL, -1, c.present)) << c.present;
+		EXPECT_EQ(nullptr, kstat_lookup(kc, NULL, -1, c.added)) << c.added;
+
+		/* the handle holds what it named until the chain is updated */
+		fx.write(c.path, c.contents);
+		EXPECT_EQ(nullptr, kstat_lookup(kc, NULL, -1, c.added)) << c.added;
+		EXPECT_EQ(std::string::npos, describe_chain(kc).find(c.added)) << c.added;
+		/* a record still read tells of the change by the identifier to come */
+		EXPECT_EQ(2, kstat_read(kc, present, NULL)) << c.present;
+		EXPECT_EQ(2, kstat_chain_update(kc)) << c.added;
+		EXPECT_EQ(present, kstat_lookup(kc, NULL, -1, c.present)) << c.present;
+		EXPECT_NE(nullptr, kstat_lookup(kc, NULL, -1, c.added)) << c.added;
+		EXPECT_NE(std::string::npos, describe_chain(kc).find(c.added)) << c.added;
+		EXPECT_EQ(0, kstat_chain_update(kc)) << c.added;
+		EXPECT_EQ(2, kstat_read(kc, present, NULL)) << c.present;
+		kstat_close(kc);
+	}
+}
+
+/* A handle opened before its devices or interfaces are named takes them as they are when
+ * first named: only what comes or goes after that moves the chain identifier. */
+TEST_F(stand_in, a_source_first_named_by_the_chain_update_changes_nothing)
+{
+	kstat_ctl_t *kc;
+
+	ASSERT_NE(nullptr, kc = kstat_open());
+	ASSERT_NE(nullptr, kstat_lookup(kc, "unix", 0, "system_misc"));
+	fx.write("proc/diskstats",
+	         " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n 254      16 vdb 3 0 8 0 2 0 16 0 0 0 0\n");
+	EXPECT_EQ(0, kstat_chain_update(kc));
+	EXPECT_NE(nullptr, kstat_lookup(kc, "blkdev", -1, "vdb"));
+	fx.write("proc/diskstats", " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n");
+	EXPECT_EQ(2, kstat_chain_update(kc));
+	EXPECT_EQ(nullptr, kstat_lookup(kc, "blkdev", -1, "vdb"));
+	kstat_close(kc);
+}
+
+TEST_F(stand_in, open_needs_only_the_processor_statistics)
+{
+	struct
+	{
+		const char *removed;
+		bool opens;
+		const char *looked_up;
+		bool found;
+	} cases[] = {
+	    {"proc/stat", false, NULL, false},
+	    {"proc/diskstats", true, "vda", false},
+	    {"proc/diskstats", true, "system_misc", true},
+	    {"proc/net/dev", true, "lo", false},
+	    {"proc/net/dev", true, "vda", true},
+	    {"proc/meminfo", true, "vminfo", true},
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_test::proc_fixture own;
+		kstat_ctl_t *kc;
+
+		own.write("proc/stat", "cpu0 1 0 0 0 0 0 0 0 0 0\nbtime 1700000000\n");
+		own.write("proc/diskstats", " 254       0 vda 1 0 8 0 2 0 16 0 0 0 0\n");
+		own.write("proc/net/dev", "Inter-|\n face |\n    lo: 5 1 0 0 0 0 0 0 5 1 0 0 0 0 0 0\n");
+		own.write("proc/meminfo", "MemFree: 1000 kB\n");
+		own.remove(c.removed);
+		errno = 0;
+		kc = kstat_open();
+
+		if (!c.opens)
+		{
+			EXPECT_EQ(nullptr, kc) << c.removed;
+			EXPECT_EQ(ENOENT, errno) << c.removed;
+			continue;
+		}
+
+		ASSERT_NE(nullptr, kc) << c.removed;
+		EXPECT_EQ(c.found, NULL != kstat_lookup(kc, NULL, -1, c.looked_up))
+		    << c.removed << " " << c.looked_up;
+		kstat_close(kc);
+	}
 }
 
 TEST_F(stand_in, boot_time_is_read_once_while_the_clock_stays)
