@@ -367,6 +367,64 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 	return ret;
 }
 
+/* Bytes that stand for themselves wherever they occur outside a character class, whatever
+ * options the pattern sets later: no metacharacter, no escape, nothing extended mode or
+ * UTF would read differently, and never part of a line end. */
+static int is_plain_literal(char c)
+{
+	return ('a' <= c && 'z' >= c) || ('A' <= c && 'Z' >= c) || ('0' <= c && '9' >= c) ||
+	       (NULL != strchr(" =_-/,:;'\"<>@%&!~`", c) && '\0' != c);
+}
+
+/* Both ways the same pattern is compiled for matching must agree that every match starts
+ * with this byte: a second opinion on the reading of the pattern text, and a pattern that
+ * either way fails to compile must reach the matcher to report it. */
+static int starts_with_code_unit(const char *pattern, int flags, unsigned char unit)
+{
+	mvk_regexp_t *regexp = NULL;
+	char *error = NULL;
+	uint32_t type = 0, first = 0;
+	int ret;
+
+	if (FAIL == regexp_compile(pattern, flags, &regexp, &error))
+	{
+		mvk_free(error);
+		return 0;
+	}
+
+	ret = 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_FIRSTCODETYPE, &type) && 1 == type &&
+	      0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_FIRSTCODEUNIT, &first) && unit == first;
+	mvk_regexp_free(regexp);
+
+	return ret;
+}
+
+size_t mvk_regexp_literal_prefix(const char *pattern, int flags)
+{
+	size_t n = 0;
+
+	/* only case-sensitive patterns read as plain text; an alternative anywhere may do
+	 * without the prefix */
+	if (0 != (flags & ~(PCRE2_MULTILINE | PCRE2_NO_AUTO_CAPTURE)) || NULL != strchr(pattern, '|'))
+		return 0;
+
+	while (0 != is_plain_literal(pattern[n]))
+		n++;
+
+	/* a quantifier may repeat the last byte zero times */
+	if (0 < n && NULL != strchr("?*+{", pattern[n]) && '\0' != pattern[n])
+		n--;
+
+	if (0 == n ||
+	    0 == starts_with_code_unit(pattern, flags & ~PCRE2_NO_AUTO_CAPTURE, (unsigned char) *pattern) ||
+	    0 == starts_with_code_unit(pattern, flags | PCRE2_NO_AUTO_CAPTURE, (unsigned char) *pattern))
+	{
+		return 0;
+	}
+
+	return n;
+}
+
 int mvk_regexp_compile(const char *pattern, mvk_regexp_t **regexp, char **err_msg)
 {
 	return mvk_regexp_compile_ext(pattern, regexp, PCRE2_MULTILINE | PCRE2_NO_AUTO_CAPTURE, err_msg);

@@ -49,6 +49,11 @@ extern "C"
 	                                const char *output_template, size_t limit, char **out);
 	int mvk_regexp_repl(const char *string, const char *pattern, const char *output_template, char **out);
 
+	/* The number of leading bytes of the pattern, taken as they are written, that every
+	 * subject must contain for a match with these flags; 0 when that cannot be told. A
+	 * subject without them neither matches nor fails to match. */
+	size_t mvk_regexp_literal_prefix(const char *pattern, int flags);
+
 	void mvk_regexp_escape(char **string);
 	void mvk_wildcard_minimize(char *str);
 	int mvk_wildcard_match(const char *value, const char *wildcard);

@@ -700,3 +700,50 @@ TEST(regexp, template_output_is_always_valid_utf8)
 	}
 }
 } // namespace
+
+TEST(regexp, literal_prefix_is_read_only_where_it_is_certain)
+{
+	const struct
+	{
+		const char *pattern;
+		int flags;
+		size_t expected;
+	} cases[] = {
+	    {"status=5[0-9]{2}", PCRE2_MULTILINE, 8},
+	    {"status=5[0-9]{2}", PCRE2_MULTILINE | PCRE2_NO_AUTO_CAPTURE, 8},
+	    {"status=5[0-9]{2}", PCRE2_MULTILINE | PCRE2_CASELESS, 0},
+	    {"status=5[0-9]{2}", 0, 8},
+	    {"(?i)status", PCRE2_MULTILINE, 0},
+	    {"stat(?i)us", PCRE2_MULTILINE, 4},
+	    {"ERROR|FATAL", PCRE2_MULTILINE, 0},
+	    {"ERROR disk (a|b)", PCRE2_MULTILINE, 0},
+	    {"^status", PCRE2_MULTILINE, 0},
+	    {"status$", PCRE2_MULTILINE, 6},
+	    {"a.b", PCRE2_MULTILINE, 1},
+	    {"status=5?", PCRE2_MULTILINE, 7},
+	    {"status=5*", PCRE2_MULTILINE, 7},
+	    {"status=5+", PCRE2_MULTILINE, 7},
+	    {"status=5{0}", PCRE2_MULTILINE, 7},
+	    {"s?", PCRE2_MULTILINE, 0},
+	    {"x{2,}", PCRE2_MULTILINE, 0},
+	    {"gr\xc3\xbc", PCRE2_MULTILINE, 2},
+	    {"\xc3\xbc", PCRE2_MULTILINE, 0},
+	    {"", PCRE2_MULTILINE, 0},
+	    {"[a]bc", PCRE2_MULTILINE, 0},
+	    {"a\\Kbc", PCRE2_MULTILINE, 1},
+	    {"\\Qa|b\\E", PCRE2_MULTILINE, 0},
+	    {"ab c", PCRE2_MULTILINE, 4},
+	    {"ab c", PCRE2_MULTILINE | PCRE2_EXTENDED, 0},
+	    {"ab#c", PCRE2_MULTILINE, 2},
+	    {"(*CR)abc", PCRE2_MULTILINE, 0},
+	    /* patterns that do not compile, or not both with and without automatic groups,
+	     * must reach the matcher to report it */
+	    {"abc(", PCRE2_MULTILINE, 0},
+	    {"ab(c)(?1)", PCRE2_MULTILINE, 0},
+	    {"ab[", PCRE2_MULTILINE, 0},
+	};
+
+	for (const auto &c : cases)
+		EXPECT_EQ(c.expected, mvk_regexp_literal_prefix(c.pattern, c.flags))
+		    << c.pattern << " " << c.flags;
+}
