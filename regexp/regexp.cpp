@@ -40,6 +40,12 @@ struct compile_cache
 	int curr_flags = 0;
 	/* uses of the entry since it was compiled, counted up to MVK_REGEXP_JIT_AFTER */
 	int curr_uses = 0;
+	/* the entry has machine code to run */
+	int curr_jit = 0;
+	/* the text a scan named, unchanged while the scan lasts, and whether it has been
+	 * found equal to the entry's pattern since the entry was compiled */
+	const char *scan_pattern = NULL;
+	int scan_is_curr = 0;
 
 	~compile_cache()
 	{
@@ -209,18 +215,32 @@ static int regexp_compile(const char *pattern, int flags, mvk_regexp_t **regexp,
 	return SUCCEED;
 }
 
+static int regexp_has_jit(const mvk_regexp_t *regexp)
+{
+	size_t jit_size = 0;
+
+	return 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_JITSIZE, &jit_size) && 0 != jit_size;
+}
+
 /* Handles from the cache belong to it: valid until the thread's next cached compile with
  * another pattern or other flags, never freed by the caller. */
 static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp, char **err_msg)
 {
+	int same_text = NULL != cache.curr_regexp && pattern == cache.scan_pattern && 0 != cache.scan_is_curr;
+
 	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
-	    0 == strcmp(cache.curr_pattern, pattern))
+	    (0 != same_text || 0 == strcmp(cache.curr_pattern, pattern)))
 	{
+		if (pattern == cache.scan_pattern)
+			cache.scan_is_curr = 1;
+
 		if (MVK_REGEXP_JIT_AFTER > cache.curr_uses && MVK_REGEXP_JIT_AFTER == ++cache.curr_uses)
 		{
 			/* without machine code (no JIT in the library, or it refused the
 			 * pattern) matching stays with the interpreter */
-			pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE);
+			cache.curr_jit =
+			    0 == pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE) &&
+			    0 != regexp_has_jit(cache.curr_regexp);
 		}
 
 		*regexp = cache.curr_regexp;
@@ -232,7 +252,11 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 		mvk_regexp_free(cache.curr_regexp);
 		cache.curr_regexp = NULL;
 		mvk_free(cache.curr_pattern);
+		cache.curr_pattern = NULL;
 	}
+
+	cache.curr_jit = 0;
+	cache.scan_is_curr = 0;
 
 	if (FAIL == regexp_compile(pattern, flags, &cache.curr_regexp, err_msg))
 	{
@@ -244,6 +268,8 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	cache.curr_pattern = mvk_strdup(NULL, pattern);
 	cache.curr_flags = flags;
 	cache.curr_uses = 0;
+	cache.curr_jit = 0;
+	cache.scan_is_curr = pattern == cache.scan_pattern;
 	*regexp = cache.curr_regexp;
 
 	return SUCCEED;
@@ -264,13 +290,6 @@ static uint32_t compute_match_recursion_limit(void)
 		rxp_stacklimit = MVK_REGEXP_STACK_FALLBACK;
 
 	return (uint32_t) (rxp_stacklimit / MVK_REGEXP_STACK_PER_DEPTH);
-}
-
-static int regexp_has_jit(const mvk_regexp_t *regexp)
-{
-	size_t jit_size = 0;
-
-	return 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_JITSIZE, &jit_size) && 0 != jit_size;
 }
 
 static int offset_to_int(PCRE2_SIZE offset)
@@ -313,8 +332,18 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 	match_data = scratch.match_data;
 
-	r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset, options | PCRE2_NO_UTF_CHECK,
-	                match_data, regexp->match_context);
+	/* the cache's own entry skips the checks of the general entry point, which would only
+	 * hand over to the machine code */
+	if (regexp == cache.curr_regexp && 0 != cache.curr_jit)
+	{
+		r = pcre2_jit_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
+		                    options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
+	}
+	else
+	{
+		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
+		                options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
+	}
 
 	/* The machine code counts the match limit its own way, ignores the depth limit and
 	 * has a stack of its own: every failure is judged again by the interpreter, so that
@@ -423,6 +452,18 @@ size_t mvk_regexp_literal_prefix(const char *pattern, int flags)
 	}
 
 	return n;
+}
+
+void mvk_regexp_scan_begin(const char *pattern)
+{
+	cache.scan_pattern = pattern;
+	cache.scan_is_curr = 0;
+}
+
+void mvk_regexp_scan_end(void)
+{
+	cache.scan_pattern = NULL;
+	cache.scan_is_curr = 0;
 }
 
 int mvk_regexp_compile(const char *pattern, mvk_regexp_t **regexp, char **err_msg)

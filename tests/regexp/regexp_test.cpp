@@ -644,6 +644,43 @@ TEST(regexp, cache_follows_pattern_and_flags)
 	mvk_free(out);
 }
 
+TEST(regexp, scan_pattern_is_known_by_address_only_while_the_scan_lasts)
+{
+	char pattern[] = "b+";
+	char *out = NULL;
+
+	mvk_regexp_scan_begin(pattern);
+
+	/* on past the use that translates the entry to machine code */
+	for (int i = 0; i < 40; i++)
+	{
+		EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out)) << "use " << i;
+		EXPECT_STREQ("bb", out) << "use " << i;
+	}
+
+	/* other patterns and other flags take the entry in between */
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", "c", "\\0", &out));
+	EXPECT_STREQ("c", out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out));
+	EXPECT_STREQ("bb", out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", "c", "\\0", &out));
+	EXPECT_EQ(SUCCEED, mvk_iregexp_sub("ABBC", pattern, "\\0", &out));
+	EXPECT_STREQ("BB", out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("ABBC", pattern, "\\0", &out));
+	EXPECT_EQ(NULL, out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out));
+	EXPECT_STREQ("bb", out);
+
+	mvk_regexp_scan_end();
+
+	/* once the scan is over the same address may hold another text */
+	strcpy(pattern, "c+");
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out));
+	EXPECT_STREQ("c", out);
+
+	mvk_free(out);
+}
+
 TEST(regexp, threads_keep_their_own_cache)
 {
 	auto worker = [](const char *pattern, const char *subject, const char *want, bool *ok)
