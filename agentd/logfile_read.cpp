@@ -234,15 +234,13 @@ static int record_text(const char *start, size_t len, const char *encoding, int 
 	return SUCCEED;
 }
 
-static int read_records(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsize,
-                        const int *mtime, int *big_rec, const char *encoding,
-                        const mvk_vector_expression_t *regexps, const char *pattern,
-                        const char *output_template, int *p_count, int *s_count,
-                        mvk_process_value_func_t process_value, mvk_vector_addr_ptr_t *addrs,
-                        const char *hostname, const char *key, uint64_t *lastlogsize_sent, int *mtime_sent,
-                        const char *persistent_file_name, mvk_vector_pre_persistent_t *prep_vec,
-                        const mvk_config_tls_t *config_tls, int timeout, const char *source_ip,
-                        uint64_t itemid, int buffer_send, int buffer_size, char **err_msg)
+int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsize, const int *mtime,
+              int *big_rec, const char *encoding, const mvk_vector_expression_t *regexps, const char *pattern,
+              const char *output_template, int *p_count, int *s_count, mvk_process_value_func_t process_value,
+              mvk_vector_addr_ptr_t *addrs, const char *hostname, const char *key, uint64_t *lastlogsize_sent,
+              int *mtime_sent, const char *persistent_file_name, mvk_vector_pre_persistent_t *prep_vec,
+              const mvk_config_tls_t *config_tls, int timeout, const char *source_ip, uint64_t itemid,
+              int buffer_send, int buffer_size, char **err_msg)
 {
 	record_sink_t sink = {flags,
 	                      logfile,
@@ -436,27 +434,6 @@ static int read_records(int fd, unsigned char flags, mvk_logfile_t *logfile, uin
 	return SUCCEED;
 }
 
-int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsize, const int *mtime,
-              int *big_rec, const char *encoding, const mvk_vector_expression_t *regexps, const char *pattern,
-              const char *output_template, int *p_count, int *s_count, mvk_process_value_func_t process_value,
-              mvk_vector_addr_ptr_t *addrs, const char *hostname, const char *key, uint64_t *lastlogsize_sent,
-              int *mtime_sent, const char *persistent_file_name, mvk_vector_pre_persistent_t *prep_vec,
-              const mvk_config_tls_t *config_tls, int timeout, const char *source_ip, uint64_t itemid,
-              int buffer_send, int buffer_size, char **err_msg)
-{
-	int ret;
-
-	/* the item's pattern stays as it is for the whole read */
-	mvk_regexp_scan_begin(pattern);
-	ret = read_records(fd, flags, logfile, lastlogsize, mtime, big_rec, encoding, regexps, pattern,
-	                   output_template, p_count, s_count, process_value, addrs, hostname, key,
-	                   lastlogsize_sent, mtime_sent, persistent_file_name, prep_vec, config_tls, timeout,
-	                   source_ip, itemid, buffer_send, buffer_size, err_msg);
-	mvk_regexp_scan_end();
-
-	return ret;
-}
-
 int process_log(unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsize, int *mtime,
                 uint64_t *lastlogsize_sent, int *mtime_sent, unsigned char *skip_old_data, int *big_rec,
                 const char *encoding, const mvk_vector_expression_t *regexps, const char *pattern,
@@ -488,6 +465,9 @@ int process_log(unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsi
 	*lastlogsize = seek_offset;
 	*skip_old_data = 0;
 
+	/* the item's pattern stays as it is for the whole read */
+	mvk_regexp_scan_begin(pattern);
+
 	if (SUCCEED ==
 	    (ret = mvk_read2(fd, flags, logfile, lastlogsize, mtime, big_rec, encoding, regexps, pattern,
 	                     output_template, p_count, s_count, process_value, addrs, hostname, key,
@@ -496,6 +476,8 @@ int process_log(unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsi
 	{
 		*processed_bytes = *lastlogsize - seek_offset;
 	}
+
+	mvk_regexp_scan_end();
 close:
 	if (SUCCEED != close_file_helper(fd, logfile->filename, err_msg))
 		ret = FAIL;
