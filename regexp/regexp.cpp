@@ -268,7 +268,6 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	cache.curr_pattern = mvk_strdup(NULL, pattern);
 	cache.curr_flags = flags;
 	cache.curr_uses = 0;
-	cache.curr_jit = 0;
 	cache.scan_is_curr = pattern == cache.scan_pattern;
 	*regexp = cache.curr_regexp;
 
