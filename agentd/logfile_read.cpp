@@ -7,6 +7,7 @@
 #include "common/file.h"
 #include "common/utf8.h"
 #include "regexp/expression.h"
+#include "regexp/regexp.h"
 
 #include <errno.h>
 #include <string.h>
@@ -47,6 +48,18 @@ typedef struct
 	int prep_vec_idx;
 	int report_error;
 } record_sink_t;
+
+/* Text every record must hold to match the item's pattern, searched once through the
+ * block instead of handing each record to the matcher: a record without it is finished
+ * with exactly like one the matcher found no match in. */
+typedef struct
+{
+	const char *text;
+	size_t len;
+	/* the first occurrence at or after the last record asked about, the block's end when
+	 * there is none, NULL when the block has not been searched yet */
+	const char *found;
+} record_filter_t;
 
 void adjust_mtime_to_clock(int *mtime)
 {
@@ -97,15 +110,19 @@ static void remember_record_end(record_sink_t *sink, uint64_t record_end)
 
 /* SUCCEED when the record is finished with, RECORD_REFUSED when its value must be
  * offered again later, FAIL with an error text when matching failed. */
-static int match_record(record_sink_t *sink, const char *value, uint64_t record_end, char **err_msg)
+static int match_record(record_sink_t *sink, const char *value, int can_match, uint64_t record_end,
+                        char **err_msg)
 {
 	int is_count = 0 != (MVK_METRIC_FLAG_LOG_COUNT & sink->flags);
 	char *item_value = NULL, *match_err = NULL;
-	int rc, ret = SUCCEED;
+	int rc = 0, ret = SUCCEED;
 
-	rc = mvk_regexp_sub_ex2(sink->regexps, value, sink->pattern, 1,
-	                        is_count ? NULL : sink->output_template, is_count ? NULL : &item_value,
-	                        &match_err);
+	if (0 != can_match)
+	{
+		rc = mvk_regexp_sub_ex2(sink->regexps, value, sink->pattern, 1,
+		                        is_count ? NULL : sink->output_template,
+		                        is_count ? NULL : &item_value, &match_err);
+	}
 
 	/* a value the buffer takes may upload first: the state written then must not hold
 	 * the end of a record whose value is not stored yet */
@@ -154,6 +171,28 @@ static int match_record(record_sink_t *sink, const char *value, uint64_t record_
 	mvk_free(item_value);
 
 	return ret;
+}
+
+/* Whether the record from start to end (its line end, not included) holds the filter's
+ * text; the search runs on to the block's end, so the records up to the next occurrence
+ * are told apart without another search. */
+static int record_may_match(record_filter_t *filter, const char *start, const char *end,
+                            const char *block_end)
+{
+	if (0 == filter->len)
+		return 1;
+
+	if (NULL == filter->found || filter->found < start)
+	{
+		filter->found =
+		    (const char *) memmem(start, (size_t) (block_end - start), filter->text, filter->len);
+
+		if (NULL == filter->found)
+			filter->found = block_end;
+	}
+
+	/* the text holds no line end byte, so an occurrence never runs across records */
+	return filter->found + filter->len <= end;
 }
 
 /* Moves the descriptor back to the end of the last record finished with, where the
@@ -229,6 +268,11 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 	const char *cr, *lf;
 	size_t szbyte;
 	int utf8 = is_utf8_encoding(encoding);
+	/* records converted from another encoding are not the bytes searched */
+	record_filter_t filter = {pattern, 0, NULL};
+
+	if (NULL == encoding || '\0' == *encoding || 0 != utf8)
+		filter.len = mvk_regexp_sub_ex_literal_prefix(pattern, 1);
 
 	mvk_find_cr_lf_szbyte(encoding, &cr, &lf, &szbyte);
 
@@ -260,6 +304,7 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 			return SUCCEED;
 
 		p_end = read_buf + nbytes;
+		filter.found = NULL;
 
 		if (NULL == (p_nl = mvk_find_buf_newline(read_buf, &p_next, p_end, cr, lf, szbyte)))
 		{
@@ -298,7 +343,7 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 			        "is running.",
 			        value);
 
-			rc = match_record(&sink, value, record_end, err_msg);
+			rc = match_record(&sink, value, 1, record_end, err_msg);
 			mvk_free(converted);
 
 			if (FAIL == rc)
@@ -353,8 +398,11 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 				                           &converted, err_msg))
 					return FAIL;
 
-				rc = match_record(&sink, NULL != converted ? converted : p_start, record_end,
-				                  err_msg);
+				/* a record the encoding made a copy of is left to the matcher */
+				rc = match_record(&sink, NULL != converted ? converted : p_start,
+				                  NULL != converted ||
+				                      record_may_match(&filter, p_start, p_nl, p_end),
+				                  record_end, err_msg);
 				mvk_free(converted);
 
 				if (FAIL == rc)
@@ -417,6 +465,9 @@ int process_log(unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsi
 	*lastlogsize = seek_offset;
 	*skip_old_data = 0;
 
+	/* the item's pattern stays as it is for the whole read */
+	mvk_regexp_scan_begin(pattern);
+
 	if (SUCCEED ==
 	    (ret = mvk_read2(fd, flags, logfile, lastlogsize, mtime, big_rec, encoding, regexps, pattern,
 	                     output_template, p_count, s_count, process_value, addrs, hostname, key,
@@ -425,6 +476,8 @@ int process_log(unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsi
 	{
 		*processed_bytes = *lastlogsize - seek_offset;
 	}
+
+	mvk_regexp_scan_end();
 close:
 	if (SUCCEED != close_file_helper(fd, logfile->filename, err_msg))
 		ret = FAIL;

@@ -316,6 +316,16 @@ int mvk_regexp_match_ex(const mvk_vector_expression_t *regexps, const char *stri
 	return mvk_regexp_sub_ex(regexps, string, pattern, case_sensitive, NULL, NULL);
 }
 
+/* Global expressions are left out: their records may fail or negate, so a text without
+ * one record's prefix can still decide otherwise than "no match". */
+size_t mvk_regexp_sub_ex_literal_prefix(const char *pattern, int case_sensitive)
+{
+	if (NULL == pattern || '\0' == *pattern || '@' == *pattern)
+		return 0;
+
+	return mvk_regexp_literal_prefix(pattern, regexp_flags((unsigned char) case_sensitive));
+}
+
 int mvk_global_regexp_exists(const char *name, const mvk_vector_expression_t *regexps)
 {
 	for (int i = 0; i < regexps->values_num; i++)

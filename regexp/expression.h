@@ -6,6 +6,8 @@
 
 #include "common/vector.h"
 
+#include <stddef.h>
+
 #define EXPRESSION_TYPE_INCLUDED 0
 #define EXPRESSION_TYPE_ANY_INCLUDED 1
 #define EXPRESSION_TYPE_NOT_INCLUDED 2
@@ -50,6 +52,9 @@ extern "C"
 	                      int case_sensitive, const char *output_template, char **output);
 	int mvk_regexp_match_ex(const mvk_vector_expression_t *regexps, const char *string,
 	                        const char *pattern, int case_sensitive);
+	/* Leading bytes of a plain pattern that a text must hold for mvk_regexp_sub_ex2 and
+	 * mvk_regexp_sub_ex to give anything but 0 (no match, no error); 0 when not known. */
+	size_t mvk_regexp_sub_ex_literal_prefix(const char *pattern, int case_sensitive);
 	int mvk_global_regexp_exists(const char *name, const mvk_vector_expression_t *regexps);
 
 	/* event-log filters: the caller allocates room for every record of the name */

@@ -40,6 +40,12 @@ struct compile_cache
 	int curr_flags = 0;
 	/* uses of the entry since it was compiled, counted up to MVK_REGEXP_JIT_AFTER */
 	int curr_uses = 0;
+	/* the entry has machine code to run */
+	int curr_jit = 0;
+	/* the text a scan named, unchanged while the scan lasts, and whether it has been
+	 * found equal to the entry's pattern since the entry was compiled */
+	const char *scan_pattern = NULL;
+	int scan_is_curr = 0;
 
 	~compile_cache()
 	{
@@ -209,18 +215,32 @@ static int regexp_compile(const char *pattern, int flags, mvk_regexp_t **regexp,
 	return SUCCEED;
 }
 
+static int regexp_has_jit(const mvk_regexp_t *regexp)
+{
+	size_t jit_size = 0;
+
+	return 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_JITSIZE, &jit_size) && 0 != jit_size;
+}
+
 /* Handles from the cache belong to it: valid until the thread's next cached compile with
  * another pattern or other flags, never freed by the caller. */
 static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp, char **err_msg)
 {
+	int same_text = NULL != cache.curr_regexp && pattern == cache.scan_pattern && 0 != cache.scan_is_curr;
+
 	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
-	    0 == strcmp(cache.curr_pattern, pattern))
+	    (0 != same_text || 0 == strcmp(cache.curr_pattern, pattern)))
 	{
+		if (pattern == cache.scan_pattern)
+			cache.scan_is_curr = 1;
+
 		if (MVK_REGEXP_JIT_AFTER > cache.curr_uses && MVK_REGEXP_JIT_AFTER == ++cache.curr_uses)
 		{
 			/* without machine code (no JIT in the library, or it refused the
 			 * pattern) matching stays with the interpreter */
-			pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE);
+			cache.curr_jit =
+			    0 == pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE) &&
+			    0 != regexp_has_jit(cache.curr_regexp);
 		}
 
 		*regexp = cache.curr_regexp;
@@ -232,7 +252,11 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 		mvk_regexp_free(cache.curr_regexp);
 		cache.curr_regexp = NULL;
 		mvk_free(cache.curr_pattern);
+		cache.curr_pattern = NULL;
 	}
+
+	cache.curr_jit = 0;
+	cache.scan_is_curr = 0;
 
 	if (FAIL == regexp_compile(pattern, flags, &cache.curr_regexp, err_msg))
 	{
@@ -244,6 +268,7 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	cache.curr_pattern = mvk_strdup(NULL, pattern);
 	cache.curr_flags = flags;
 	cache.curr_uses = 0;
+	cache.scan_is_curr = pattern == cache.scan_pattern;
 	*regexp = cache.curr_regexp;
 
 	return SUCCEED;
@@ -264,13 +289,6 @@ static uint32_t compute_match_recursion_limit(void)
 		rxp_stacklimit = MVK_REGEXP_STACK_FALLBACK;
 
 	return (uint32_t) (rxp_stacklimit / MVK_REGEXP_STACK_PER_DEPTH);
-}
-
-static int regexp_has_jit(const mvk_regexp_t *regexp)
-{
-	size_t jit_size = 0;
-
-	return 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_JITSIZE, &jit_size) && 0 != jit_size;
 }
 
 static int offset_to_int(PCRE2_SIZE offset)
@@ -313,8 +331,18 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 	match_data = scratch.match_data;
 
-	r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset, options | PCRE2_NO_UTF_CHECK,
-	                match_data, regexp->match_context);
+	/* the cache's own entry skips the checks of the general entry point, which would only
+	 * hand over to the machine code */
+	if (regexp == cache.curr_regexp && 0 != cache.curr_jit)
+	{
+		r = pcre2_jit_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
+		                    options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
+	}
+	else
+	{
+		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
+		                options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
+	}
 
 	/* The machine code counts the match limit its own way, ignores the depth limit and
 	 * has a stack of its own: every failure is judged again by the interpreter, so that
@@ -365,6 +393,76 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 		scratch.drop();
 
 	return ret;
+}
+
+/* Bytes that stand for themselves wherever they occur outside a character class, whatever
+ * options the pattern sets later: no metacharacter, no escape, nothing extended mode or
+ * UTF would read differently, and never part of a line end. */
+static int is_plain_literal(char c)
+{
+	return ('a' <= c && 'z' >= c) || ('A' <= c && 'Z' >= c) || ('0' <= c && '9' >= c) ||
+	       (NULL != strchr(" =_-/,:;'\"<>@%&!~`", c) && '\0' != c);
+}
+
+/* Both ways the same pattern is compiled for matching must agree that every match starts
+ * with this byte: a second opinion on the reading of the pattern text, and a pattern that
+ * either way fails to compile must reach the matcher to report it. */
+static int starts_with_code_unit(const char *pattern, int flags, unsigned char unit)
+{
+	mvk_regexp_t *regexp = NULL;
+	char *error = NULL;
+	uint32_t type = 0, first = 0;
+	int ret;
+
+	if (FAIL == regexp_compile(pattern, flags, &regexp, &error))
+	{
+		mvk_free(error);
+		return 0;
+	}
+
+	ret = 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_FIRSTCODETYPE, &type) && 1 == type &&
+	      0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_FIRSTCODEUNIT, &first) && unit == first;
+	mvk_regexp_free(regexp);
+
+	return ret;
+}
+
+size_t mvk_regexp_literal_prefix(const char *pattern, int flags)
+{
+	size_t n = 0;
+
+	/* only case-sensitive patterns read as plain text; an alternative anywhere may do
+	 * without the prefix */
+	if (0 != (flags & ~(PCRE2_MULTILINE | PCRE2_NO_AUTO_CAPTURE)) || NULL != strchr(pattern, '|'))
+		return 0;
+
+	while (0 != is_plain_literal(pattern[n]))
+		n++;
+
+	/* a quantifier may repeat the last byte zero times */
+	if (0 < n && NULL != strchr("?*+{", pattern[n]) && '\0' != pattern[n])
+		n--;
+
+	if (0 == n ||
+	    0 == starts_with_code_unit(pattern, flags & ~PCRE2_NO_AUTO_CAPTURE, (unsigned char) *pattern) ||
+	    0 == starts_with_code_unit(pattern, flags | PCRE2_NO_AUTO_CAPTURE, (unsigned char) *pattern))
+	{
+		return 0;
+	}
+
+	return n;
+}
+
+void mvk_regexp_scan_begin(const char *pattern)
+{
+	cache.scan_pattern = pattern;
+	cache.scan_is_curr = 0;
+}
+
+void mvk_regexp_scan_end(void)
+{
+	cache.scan_pattern = NULL;
+	cache.scan_is_curr = 0;
 }
 
 int mvk_regexp_compile(const char *pattern, mvk_regexp_t **regexp, char **err_msg)

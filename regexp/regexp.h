@@ -49,6 +49,17 @@ extern "C"
 	                                const char *output_template, size_t limit, char **out);
 	int mvk_regexp_repl(const char *string, const char *pattern, const char *output_template, char **out);
 
+	/* The number of leading bytes of the pattern, taken as they are written, that every
+	 * subject must contain for a match with these flags; 0 when that cannot be told. A
+	 * subject without them neither matches nor fails to match. */
+	size_t mvk_regexp_literal_prefix(const char *pattern, int flags);
+
+	/* A caller that matches one pattern text many times in a row names it for that while:
+	 * the cache then knows the text by its address, so the text must stay unchanged until
+	 * the scan ends. Other patterns go through the cache as ever. */
+	void mvk_regexp_scan_begin(const char *pattern);
+	void mvk_regexp_scan_end(void);
+
 	void mvk_regexp_escape(char **string);
 	void mvk_wildcard_minimize(char *str);
 	int mvk_wildcard_match(const char *value, const char *wildcard);

@@ -387,4 +387,115 @@ TEST(LogfileRead, missing_file_fails_with_its_name)
 	EXPECT_STREQ("Cannot open file \"/nonexistent/movrik.log\": No such file or directory", r.err);
 	EXPECT_EQ(0u, r.processed);
 }
+
+/* Every result of one item's reads: values with their positions, budgets, state and the
+ * warnings, read after read until nothing new is processed. */
+std::vector<std::string> read_to_end(const std::string &path, const std::string &pattern, unsigned char flags,
+                                     const std::string &output, const std::string &encoding, int budget)
+{
+	std::vector<std::string> trace;
+	reader r(path);
+
+	r.flags = flags;
+	r.pattern = pattern;
+	r.output = output;
+	r.encoding = encoding;
+	mvk_test::captured_log().clear();
+
+	for (int pass = 0; pass < 1000; pass++)
+	{
+		r.p_count = 4 * budget;
+		r.s_count = budget;
+		sink().values.clear();
+
+		int ret = r.run(r.lastlogsize);
+
+		trace.push_back(std::to_string(ret) + " " + (NULL != r.err ? r.err : "") + " pos " +
+		                std::to_string(r.lastlogsize) + " p " + std::to_string(r.p_count) + " s " +
+		                std::to_string(r.s_count) + " inc " + std::to_string(r.file.incomplete) +
+		                " big " + std::to_string(r.big_rec));
+
+		for (const auto &v : sink().values)
+			trace.push_back(v.value + " @" + std::to_string(v.lastlogsize));
+
+		if (SUCCEED != ret || 0 == r.processed)
+			break;
+	}
+
+	for (const auto &line : mvk_test::captured_log())
+		trace.push_back(line.text);
+
+	return trace;
+}
+
+/* A pattern that starts with literal text lets the reader pass over records without it;
+ * the same pattern in a group is matched record by record, and both must give the same. */
+TEST(LogfileRead, records_passed_over_by_literal_text_read_as_if_matched)
+{
+	std::string data;
+
+	for (int i = 0; 6000 > i; i++)
+	{
+		static const char *const lines[] = {"2026 web01 GET /a status=200 bytes=5\n",
+		                                    "2026 web02 GET /b status=503 bytes=7\r\n",
+		                                    "STATUS=504 upper\n",
+		                                    "status=5xx\n",
+		                                    "lone cr status=500\r",
+		                                    "\n",
+		                                    "gr\xc3\xbc status=599\n",
+		                                    "\xff\xfe bad status=502 \xff\n",
+		                                    "stat\xc3\xbcs=501 status\n",
+		                                    "abcabc abd\n"};
+
+		data += lines[i % (sizeof(lines) / sizeof(lines[0]))];
+
+		if (0 == i % 997)
+			data += std::string("nul\0status=508 after\n", 22);
+		if (3000 == i)
+			data += std::string(300000, 'x') + "status=507 at the end of a large record\n";
+	}
+
+	data += "last status=509 without line end";
+
+	const struct
+	{
+		const char *pattern, *output;
+	} cases[] = {
+	    {"status=5[0-9]{2}", ""}, {"status=5[0-9]{2}", "\\0!"}, {"st(a)tus=(5)([0-9]+)", "\\3-\\2-\\1"},
+	    {"status=5$", ""},        {"gr\xc3\xbc", ""},           {"abd", "\\0"},
+	    {"status=508", ""},       {"xx+status=50", ""},         {"status=50[0-9] bytes=7", ""},
+	};
+	const char *encodings[] = {"", "UTF-8"};
+	temp_dir dir;
+
+	dir.write("a.log", data);
+	ASSERT_FALSE(dir.failed());
+
+	for (const auto &c : cases)
+	{
+		const std::string grouped = std::string("(?:") + c.pattern + ")";
+
+		ASSERT_NE(0u, mvk_regexp_sub_ex_literal_prefix(c.pattern, 1)) << c.pattern;
+		ASSERT_EQ(0u, mvk_regexp_sub_ex_literal_prefix(grouped.c_str(), 1)) << c.pattern;
+
+		for (const char *encoding : encodings)
+		{
+			for (unsigned char flags : {MVK_METRIC_FLAG_LOG_LOG, MVK_METRIC_FLAG_LOG_COUNT})
+			{
+				for (int budget : {100000, 7})
+				{
+					SCOPED_TRACE(std::string(c.pattern) + " encoding '" + encoding +
+					             "' flags " + std::to_string(flags) + " budget " +
+					             std::to_string(budget));
+
+					const auto want = read_to_end(dir.file("a.log"), grouped, flags,
+					                              c.output, encoding, budget);
+
+					EXPECT_EQ(want, read_to_end(dir.file("a.log"), c.pattern, flags,
+					                            c.output, encoding, budget));
+				}
+			}
+		}
+	}
+}
 } // namespace

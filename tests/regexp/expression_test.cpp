@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace
@@ -300,3 +301,86 @@ TEST(expression_filters, trim_and_decode)
 		mvk_free(f);
 }
 } // namespace
+
+/* A text without a pattern's literal prefix must evaluate to a plain "no match" in every
+ * way a caller can ask, or skipping such texts would change results. */
+TEST_F(expressions, text_without_literal_prefix_never_matches)
+{
+	const struct
+	{
+		const char *pattern;
+		size_t prefix;
+	} cases[] = {
+	    {"status=5[0-9]{2}", 8},
+	    {"status=5?0", 7},
+	    {"sta(tus)=(5)([0-9]+)", 3},
+	    {"status=5$", 8},
+	    {"ab(?i)c", 2},
+	    {"a\\Kbc", 1},
+	    {"abd", 3},
+	    {"gr\xc3\xbc", 2},
+	    {"status=5\\d{2}", 8},
+	    {"a.b", 1},
+	    {"ab(a+)+$", 2},
+	    {"s", 1},
+	    /* no prefix: the reader must keep matching every record */
+	    {"(?i)status", 0},
+	    {"status|x", 0},
+	    {"^status", 0},
+	    {"", 0},
+	    {"@name", 0},
+	    {"s*", 0},
+	    {"ab(c)(?1)", 0},
+	    {"[", 0},
+	};
+	const char *pieces[] = {"status", "STATUS", "=",    "5",  "50",  "0", "9",        "sta",     "tus",
+	                        "a",      "b",      "c",    "C",  "d",   " ", "\xc3\xbc", "gr",      "\xff",
+	                        "\r",     "x",      "aaaa", "ab", "abd", "!", "\xc3",     "Status=5"};
+	std::mt19937 random(7);
+
+	add("name", "x", EXPRESSION_TYPE_FALSE, ',', 1);
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.pattern);
+		ASSERT_EQ(c.prefix, mvk_regexp_sub_ex_literal_prefix(c.pattern, 1));
+
+		if (0 != c.prefix)
+		{
+			EXPECT_EQ(0u, mvk_regexp_sub_ex_literal_prefix(c.pattern, 0)) << "case-insensitive";
+		}
+
+		const std::string prefix(c.pattern, c.prefix);
+		int without = 0;
+
+		for (int i = 0; i < 3000; i++)
+		{
+			std::string text;
+
+			for (int n = (int) (random() % 12); 0 < n; n--)
+				text += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+
+			if (0 == c.prefix || std::string::npos != text.find(prefix))
+				continue;
+
+			std::string output, error;
+			char *out = NULL;
+
+			without++;
+			EXPECT_EQ(0, sub(text.c_str(), c.pattern, "", &output, &error)) << text;
+			EXPECT_EQ("(null)", output) << text;
+			EXPECT_EQ("(null)", error) << text;
+			EXPECT_EQ(0, sub(text.c_str(), c.pattern, "\\1", &output)) << text;
+			EXPECT_EQ(0, sub(text.c_str(), c.pattern, NULL)) << text;
+			EXPECT_EQ(0, mvk_regexp_sub_ex(&regexps, text.c_str(), c.pattern, 1, "\\0", &out))
+			    << text;
+			EXPECT_EQ(NULL, out);
+			EXPECT_EQ(0, mvk_regexp_match_ex(&regexps, text.c_str(), c.pattern, 1)) << text;
+		}
+
+		if (0 != c.prefix)
+		{
+			EXPECT_LT(100, without) << "too few texts without the prefix";
+		}
+	}
+}

@@ -644,6 +644,43 @@ TEST(regexp, cache_follows_pattern_and_flags)
 	mvk_free(out);
 }
 
+TEST(regexp, scan_pattern_is_known_by_address_only_while_the_scan_lasts)
+{
+	char pattern[] = "b+";
+	char *out = NULL;
+
+	mvk_regexp_scan_begin(pattern);
+
+	/* on past the use that translates the entry to machine code */
+	for (int i = 0; i < 40; i++)
+	{
+		EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out)) << "use " << i;
+		EXPECT_STREQ("bb", out) << "use " << i;
+	}
+
+	/* other patterns and other flags take the entry in between */
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", "c", "\\0", &out));
+	EXPECT_STREQ("c", out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out));
+	EXPECT_STREQ("bb", out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", "c", "\\0", &out));
+	EXPECT_EQ(SUCCEED, mvk_iregexp_sub("ABBC", pattern, "\\0", &out));
+	EXPECT_STREQ("BB", out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("ABBC", pattern, "\\0", &out));
+	EXPECT_EQ(NULL, out);
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out));
+	EXPECT_STREQ("bb", out);
+
+	mvk_regexp_scan_end();
+
+	/* once the scan is over the same address may hold another text */
+	strcpy(pattern, "c+");
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out));
+	EXPECT_STREQ("c", out);
+
+	mvk_free(out);
+}
+
 TEST(regexp, threads_keep_their_own_cache)
 {
 	auto worker = [](const char *pattern, const char *subject, const char *want, bool *ok)
@@ -700,3 +737,50 @@ TEST(regexp, template_output_is_always_valid_utf8)
 	}
 }
 } // namespace
+
+TEST(regexp, literal_prefix_is_read_only_where_it_is_certain)
+{
+	const struct
+	{
+		const char *pattern;
+		int flags;
+		size_t expected;
+	} cases[] = {
+	    {"status=5[0-9]{2}", PCRE2_MULTILINE, 8},
+	    {"status=5[0-9]{2}", PCRE2_MULTILINE | PCRE2_NO_AUTO_CAPTURE, 8},
+	    {"status=5[0-9]{2}", PCRE2_MULTILINE | PCRE2_CASELESS, 0},
+	    {"status=5[0-9]{2}", 0, 8},
+	    {"(?i)status", PCRE2_MULTILINE, 0},
+	    {"stat(?i)us", PCRE2_MULTILINE, 4},
+	    {"ERROR|FATAL", PCRE2_MULTILINE, 0},
+	    {"ERROR disk (a|b)", PCRE2_MULTILINE, 0},
+	    {"^status", PCRE2_MULTILINE, 0},
+	    {"status$", PCRE2_MULTILINE, 6},
+	    {"a.b", PCRE2_MULTILINE, 1},
+	    {"status=5?", PCRE2_MULTILINE, 7},
+	    {"status=5*", PCRE2_MULTILINE, 7},
+	    {"status=5+", PCRE2_MULTILINE, 7},
+	    {"status=5{0}", PCRE2_MULTILINE, 7},
+	    {"s?", PCRE2_MULTILINE, 0},
+	    {"x{2,}", PCRE2_MULTILINE, 0},
+	    {"gr\xc3\xbc", PCRE2_MULTILINE, 2},
+	    {"\xc3\xbc", PCRE2_MULTILINE, 0},
+	    {"", PCRE2_MULTILINE, 0},
+	    {"[a]bc", PCRE2_MULTILINE, 0},
+	    {"a\\Kbc", PCRE2_MULTILINE, 1},
+	    {"\\Qa|b\\E", PCRE2_MULTILINE, 0},
+	    {"ab c", PCRE2_MULTILINE, 4},
+	    {"ab c", PCRE2_MULTILINE | PCRE2_EXTENDED, 0},
+	    {"ab#c", PCRE2_MULTILINE, 2},
+	    {"(*CR)abc", PCRE2_MULTILINE, 0},
+	    /* patterns that do not compile, or not both with and without automatic groups,
+	     * must reach the matcher to report it */
+	    {"abc(", PCRE2_MULTILINE, 0},
+	    {"ab(c)(?1)", PCRE2_MULTILINE, 0},
+	    {"ab[", PCRE2_MULTILINE, 0},
+	};
+
+	for (const auto &c : cases)
+		EXPECT_EQ(c.expected, mvk_regexp_literal_prefix(c.pattern, c.flags))
+		    << c.pattern << " " << c.flags;
+}
