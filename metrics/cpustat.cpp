@@ -260,8 +260,8 @@ extern "C"
 
 		cpu_kc_id = cpu_kc->chain_id;
 		ksp = (kstat_t **) mvk_calloc(NULL, (size_t) (0 < count ? count : 1), sizeof(kstat_t *));
-		samples = (uint64_t(*)[MVK_CPU_STATE_COUNT]) mvk_calloc(NULL, (size_t) (0 < count ? count : 1),
-		                                                         sizeof(samples[0]));
+		samples = (uint64_t(*)[MVK_CPU_STATE_COUNT]) mvk_calloc(
+		    NULL, (size_t) (0 < count ? count : 1), sizeof(samples[0]));
 		sampled = (bool *) mvk_calloc(NULL, (size_t) (0 < count ? count : 1), sizeof(bool));
 
 		if (SUCCEED != refresh_kstat(cpus))
