@@ -20,6 +20,9 @@ kstat_ctl_t *cpu_kc = NULL;
 kid_t cpu_kc_id = 0;
 kstat_t **ksp = NULL;
 int unplaced_reported = 0;
+/* one cycle's samples of blocks 1 to cpu_count, appended together once all are read */
+uint64_t (*samples)[MVK_CPU_STATE_COUNT] = NULL;
+bool *sampled = NULL;
 
 /* free-memory sampler state: opened by the main process before the fork */
 kstat_ctl_t *mem_kc = NULL;
@@ -64,6 +67,36 @@ void lock_cpustats()
 void unlock_cpustats()
 {
 	mvk_mutex_unlock(cpustats_lock);
+}
+
+/* with lock 5 held */
+void append_sample(mvk_cpustat_t *cpustat, const uint64_t *counters)
+{
+	int index;
+
+	if (MVK_MAX_COLLECTOR_HISTORY <= cpustat->h_count)
+	{
+		index = cpustat->h_first;
+
+		if (MVK_MAX_COLLECTOR_HISTORY == ++cpustat->h_first)
+			cpustat->h_first = 0;
+	}
+	else
+	{
+		index = (cpustat->h_first + cpustat->h_count++) % MVK_MAX_COLLECTOR_HISTORY;
+	}
+
+	if (NULL != counters)
+	{
+		for (int s = 0; s < MVK_CPU_STATE_COUNT; s++)
+			cpustat->h_counter[s][index] = counters[s];
+
+		cpustat->h_status[index] = 0;
+	}
+	else
+	{
+		cpustat->h_status[index] = 1;
+	}
 }
 
 int ring_last(const mvk_cpustat_t *cpustat)
@@ -123,6 +156,9 @@ int refresh_kstat(mvk_cpustat_t *cpus)
 	return SUCCEED;
 }
 
+/* The whole cycle is read first and appended under one hold of lock 5: the appends take
+ * well under a microsecond together, while a lock operation per block is a system call
+ * each. A reader sees every block either before or after the cycle. */
 void update_cpustats(mvk_cpustat_t *cpus)
 {
 	int count = cpu_count();
@@ -130,15 +166,17 @@ void update_cpustats(mvk_cpustat_t *cpus)
 
 	if (NULL == cpu_kc)
 	{
+		lock_cpustats();
 		for (int j = 0; j <= count; j++)
-			update_cpu_counters(&cpus[j], NULL);
+			append_sample(&cpus[j], NULL);
+		unlock_cpustats();
 		return;
 	}
 
 	for (int j = 1; j <= count; j++)
 	{
 		mvk_cpustat_t *block = &cpus[j];
-		uint64_t counters[MVK_CPU_STATE_COUNT] = {0}, previous[MVK_CPU_STATE_COUNT] = {0};
+		uint64_t *counters = samples[j - 1], previous[MVK_CPU_STATE_COUNT] = {0};
 		const cpu_stat_t *stat;
 		bool read = false;
 
@@ -156,11 +194,10 @@ void update_cpustats(mvk_cpustat_t *cpus)
 				break;
 		}
 
+		sampled[j - 1] = read;
+
 		if (!read)
-		{
-			update_cpu_counters(block, NULL);
 			continue;
-		}
 
 		stat = (const cpu_stat_t *) ksp[j - 1]->data;
 
@@ -173,6 +210,8 @@ void update_cpustats(mvk_cpustat_t *cpus)
 				previous[s.state] = block->h_counter[s.state][last];
 		}
 
+		memset(counters, 0, sizeof(samples[0]));
+
 		/* the kernel's counter wraps at 32 bits; its growth since the previous sample
 		 * modulo 2^32 is what the 64-bit counter grows by */
 		for (const auto &s : sampled_states)
@@ -183,11 +222,15 @@ void update_cpustats(mvk_cpustat_t *cpus)
 			    previous[s.state] + (uint32_t) (current - (uint32_t) previous[s.state]);
 			totals[s.state] += counters[s.state];
 		}
-
-		update_cpu_counters(block, counters);
 	}
 
-	update_cpu_counters(&cpus[0], totals);
+	lock_cpustats();
+
+	for (int j = 1; j <= count; j++)
+		append_sample(&cpus[j], sampled[j - 1] ? samples[j - 1] : NULL);
+
+	append_sample(&cpus[0], totals);
+	unlock_cpustats();
 }
 } // namespace
 
@@ -195,34 +238,8 @@ extern "C"
 {
 	void update_cpu_counters(mvk_cpustat_t *cpustat, const uint64_t *counters)
 	{
-		int index;
-
 		lock_cpustats();
-
-		if (MVK_MAX_COLLECTOR_HISTORY <= cpustat->h_count)
-		{
-			index = cpustat->h_first;
-
-			if (MVK_MAX_COLLECTOR_HISTORY == ++cpustat->h_first)
-				cpustat->h_first = 0;
-		}
-		else
-		{
-			index = (cpustat->h_first + cpustat->h_count++) % MVK_MAX_COLLECTOR_HISTORY;
-		}
-
-		if (NULL != counters)
-		{
-			for (int s = 0; s < MVK_CPU_STATE_COUNT; s++)
-				cpustat->h_counter[s][index] = counters[s];
-
-			cpustat->h_status[index] = 0;
-		}
-		else
-		{
-			cpustat->h_status[index] = 1;
-		}
-
+		append_sample(cpustat, counters);
 		unlock_cpustats();
 	}
 
@@ -243,6 +260,9 @@ extern "C"
 
 		cpu_kc_id = cpu_kc->chain_id;
 		ksp = (kstat_t **) mvk_calloc(NULL, (size_t) (0 < count ? count : 1), sizeof(kstat_t *));
+		samples = (uint64_t(*)[MVK_CPU_STATE_COUNT]) mvk_calloc(
+		    NULL, (size_t) (0 < count ? count : 1), sizeof(samples[0]));
+		sampled = (bool *) mvk_calloc(NULL, (size_t) (0 < count ? count : 1), sizeof(bool));
 
 		if (SUCCEED != refresh_kstat(cpus))
 		{
@@ -267,6 +287,10 @@ extern "C"
 
 		mvk_free(ksp);
 		ksp = NULL;
+		mvk_free(samples);
+		samples = NULL;
+		mvk_free(sampled);
+		sampled = NULL;
 		unplaced_reported = 0;
 	}
 

@@ -37,6 +37,16 @@ static uint64_t old_inode = 0;
 static uint64_t old_dev = 0;
 static double last_env_update = 0;
 
+/* What the path showed when this process last found its standard streams on the file
+ * there. Any write, rename, link or replacement changes the size, a time stamp or the
+ * inode, so the same lstat() result again means the streams cannot have lost the file
+ * and need no look of their own. */
+static struct
+{
+	int valid;
+	struct stat st;
+} streams_checked;
+
 static int log_slow_queries = 0;
 
 static int get_config_log_file_size(void)
@@ -168,6 +178,32 @@ static void unlock_log(void)
 		mvk_error("cannot restore signal mask");
 }
 
+static int same_file_state(const struct stat *a, const struct stat *b)
+{
+	return a->st_ino == b->st_ino && a->st_dev == b->st_dev && a->st_size == b->st_size &&
+	       a->st_mtim.tv_sec == b->st_mtim.tv_sec && a->st_mtim.tv_nsec == b->st_mtim.tv_nsec &&
+	       a->st_ctim.tv_sec == b->st_ctim.tv_sec && a->st_ctim.tv_nsec == b->st_ctim.tv_nsec;
+}
+
+/* whether the rotation check, given this lstat() result of the path, would rotate,
+ * report or re-point anything */
+static int rotation_check_due(const struct stat *buf)
+{
+	uint64_t size = (uint64_t) buf->st_size;
+	int log_file_size = get_config_log_file_size();
+
+	if (!S_ISREG(buf->st_mode))
+		return 1;
+
+	if (0 != log_file_size && size > (uint64_t) log_file_size * MVK_MEBIBYTE)
+		return 1;
+
+	if (old_size > size || old_inode != (uint64_t) buf->st_ino || old_dev != (uint64_t) buf->st_dev)
+		return 1;
+
+	return 0 == streams_checked.valid || 0 == same_file_state(&streams_checked.st, buf);
+}
+
 static void rotate_log(const char *filename)
 {
 	struct stat buf, out;
@@ -230,11 +266,19 @@ static void rotate_log(const char *filename)
 		old_dev = (uint64_t) buf.st_dev;
 		mvk_redirect_stdio(filename);
 	}
-	else if (0 == fstat(STDOUT_FILENO, &out) && (out.st_ino != buf.st_ino || out.st_dev != buf.st_dev))
+	else if (0 == streams_checked.valid || 0 == same_file_state(&streams_checked.st, &buf))
 	{
 		/* a file deleted and made anew by a message may get the old inode number back,
 		 * which the remembered one cannot tell from the file we still point at */
-		mvk_redirect_stdio(filename);
+		if (0 != fstat(STDOUT_FILENO, &out))
+			streams_checked.valid = 0;
+		else if (out.st_ino != buf.st_ino || out.st_dev != buf.st_dev)
+			mvk_redirect_stdio(filename);
+		else
+		{
+			streams_checked.st = buf;
+			streams_checked.valid = 1;
+		}
 	}
 
 	old_size = new_size;
@@ -353,6 +397,7 @@ int mvk_open_log(const mvk_log_parameters_t *log_params, int level, const char *
 		mvk_strlcpy(log_filename, log_params->file_name, sizeof(log_filename));
 		fclose(log_file);
 		refusal_reported = 0;
+		streams_checked.valid = 0;
 		return SUCCEED;
 	case LOG_TYPE_UNDEFINED:
 	case LOG_TYPE_CONSOLE:
@@ -507,6 +552,8 @@ int mvk_redirect_stdio(const char *filename)
 		return FAIL;
 	}
 
+	streams_checked.valid = 0;
+
 	fflush(stdout);
 	if (-1 == dup2(fd, STDOUT_FILENO))
 		mvk_error("cannot redirect stdout to \"%s\": %s", filename, mvk_strerror_from_system());
@@ -533,9 +580,18 @@ int mvk_redirect_stdio(const char *filename)
 
 void mvk_handle_log(void)
 {
+	struct stat buf;
+
 	movrik_report_log_level_change();
 
 	if (LOG_TYPE_FILE != log_type)
+		return;
+
+	/* Nearly every second nothing has happened to the file: one look at the path, without
+	 * the lock and with signals left alone, tells so. Only when something may be due is
+	 * the check made again under the lock, where another process that got there first
+	 * has already rotated, so the file is never rotated twice. */
+	if (0 == lstat(log_filename, &buf) && 0 == rotation_check_due(&buf))
 		return;
 
 	lock_log();

@@ -245,6 +245,35 @@ class Lifecycle(unittest.TestCase):
         changed = [line for line in self.agent.log().splitlines() if "log level has been increased" in line]
         self.assertEqual([int(line.split(":")[0]) for line in changed], [target])
 
+    def test_idle_agent_rotates_an_oversized_log_once_and_every_process_follows(self):
+        self.agent = Agent(["LogFileSize=1"], start_agents=3).start()
+        workers = self.wait_titles(4)
+        processes = [self.agent.proc.pid] + list(workers)
+        filler = "".join("filler line %06d %s\n" % (i, "x" * 100) for i in range(9000))
+        with open(self.agent.log_file, "a") as f:
+            f.write(filler)
+        old_file = self.agent.log_file + ".old"
+
+        def streams_follow():
+            try:
+                inode = os.stat(self.agent.log_file).st_ino
+                return all(os.stat("/proc/%d/fd/1" % pid).st_ino == inode and
+                           os.stat("/proc/%d/fd/2" % pid).st_ino == inode for pid in processes)
+            except OSError:
+                return False
+
+        deadline = time.time() + 10
+        while time.time() < deadline and not (os.path.exists(old_file) and streams_follow()):
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(old_file), self.agent.log())
+        self.assertTrue(streams_follow())
+        # a second rotation would have replaced the old file with the fresh, small one
+        time.sleep(2.5)
+        with open(old_file) as f:
+            self.assertIn(filler, f.read())
+        self.assertNotIn("filler line", self.agent.log())
+        self.assertTrue(streams_follow())
+
     def test_user_parameters_reload_keeps_old_set_on_error(self):
         self.agent = Agent(["UserParameter=test.value,echo one"], start_agents=1).start()
         self.assertEqual(reply_data(request(self.agent.port, "test.value")), b"one")

@@ -5,6 +5,7 @@
 #include "runtime/log_sink.h"
 
 #include "common/common.h"
+#include "runtime/log.h"
 #include "runtime/mutex.h"
 
 #include <gtest/gtest.h>
@@ -507,6 +508,159 @@ TEST_F(LogSinkTest, parent_follows_rotation_done_by_child)
 	EXPECT_EQ(inode_of(log_path), now);
 	EXPECT_NE(before, now);
 	EXPECT_NE(std::string::npos, read_file(log_path).find(" rotating child\n"));
+}
+
+/* Workers write and check the one file side by side: however their rotation checks
+ * meet, the file is renamed once (a second rename would replace the old file with the
+ * fresh one) and every line lands in one of the two files exactly once. */
+TEST_F(LogSinkTest, processes_past_the_size_rotate_once_and_lose_no_line)
+{
+	const std::string old_path = log_path + ".old";
+	static const struct
+	{
+		const char *name;
+		size_t prefill;
+		int lines;
+	} cases[] = {
+	    /* a line from either writer takes the file past the size */
+	    {"writers", MVK_MEBIBYTE, 300},
+	    /* already past it: only the once-a-second checks of idle workers rotate */
+	    {"idle checks", MVK_MEBIBYTE + 1, 0},
+	};
+	constexpr int WORKERS = 3, CHECKS = 50;
+
+	for (const auto &c : cases)
+	{
+		const std::string prefill(c.prefill, 'a');
+		int go[2];
+		pid_t pids[WORKERS];
+
+		std::filesystem::remove(old_path);
+		write_file(log_path, prefill);
+		ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 1));
+		ASSERT_EQ(0, pipe(go));
+
+		/* nothing buffered may reach the log through a worker's re-pointed streams */
+		fflush(stdout);
+		fflush(stderr);
+
+		for (int w = 0; w < WORKERS; w++)
+		{
+			if (0 == (pids[w] = fork()))
+			{
+				char byte;
+
+				close(go[1]);
+				/* all start together when the parent closes its end */
+				(void) !read(go[0], &byte, 1);
+
+				for (int i = 0; i < c.lines || i < CHECKS; i++)
+				{
+					if (i < c.lines)
+						mvk_log(LOG_LEVEL_WARNING, "worker %d line %d", w, i);
+					update_env();
+				}
+				_exit(0);
+			}
+			ASSERT_NE(-1, pids[w]);
+		}
+
+		close(go[0]);
+		close(go[1]);
+
+		for (pid_t pid : pids)
+		{
+			int status;
+
+			ASSERT_EQ(pid, waitpid(pid, &status, 0));
+			EXPECT_TRUE(WIFEXITED(status) && 0 == WEXITSTATUS(status)) << c.name;
+		}
+
+		mvk_close_log();
+
+		std::string old_text = read_file(old_path), text = read_file(log_path);
+
+		ASSERT_LE(prefill.size(), old_text.size()) << c.name;
+		EXPECT_TRUE(0 == old_text.compare(0, prefill.size(), prefill)) << c.name << ": rotated twice";
+		EXPECT_EQ(std::string::npos, text.find('a')) << c.name;
+
+		for (int w = 0; w < WORKERS; w++)
+		{
+			for (int i = 0; i < c.lines; i++)
+			{
+				std::string line =
+				    " worker " + std::to_string(w) + " line " + std::to_string(i) + "\n";
+
+				EXPECT_EQ(1u, count_of(old_text, line) + count_of(text, line))
+				    << c.name << line;
+			}
+		}
+
+		if (0 == c.lines)
+		{
+			EXPECT_EQ(prefill, old_text) << c.name;
+			EXPECT_EQ("", text) << c.name;
+		}
+	}
+}
+
+/* A process whose checks have settled into looking at the path alone still follows
+ * every change of the file at its next check, and still reports a level change. */
+TEST_F(LogSinkTest, settled_process_follows_changes_and_reports_level_at_next_check)
+{
+	const std::string other = dir + "/other.log";
+	static const struct
+	{
+		const char *name;
+		void (*change)(const std::string &path, const std::string &other);
+	} cases[] = {
+	    {"replaced by a file of the same size",
+	     [](const std::string &path, const std::string &other)
+	     {
+		     write_file(other, std::string(std::filesystem::file_size(path), 'r'));
+		     std::filesystem::rename(other, path);
+	     }},
+	    {"truncated",
+	     [](const std::string &path, const std::string &) { (void) !truncate(path.c_str(), 0); }},
+	    {"deleted", [](const std::string &path, const std::string &) { std::filesystem::remove(path); }},
+	    {"written by another process",
+	     [](const std::string &path, const std::string &)
+	     {
+		     std::ofstream out(path, std::ios::app);
+		     out << "appended\n";
+	     }},
+	};
+	int n = 0;
+
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 0));
+
+	for (const auto &c : cases)
+	{
+		/* a process's first checks re-point on purpose; after them only the path is seen */
+		mvk_log(LOG_LEVEL_WARNING, "before %s", c.name);
+		for (int i = 0; i < 4; i++)
+			update_env();
+
+		c.change(log_path, other);
+		update_env();
+		printf("after-%d\n", ++n);
+		fflush(stdout);
+		ino_t out_inode = inode_of_fd(STDOUT_FILENO);
+
+		EXPECT_EQ(inode_of(log_path), out_inode) << c.name;
+		EXPECT_NE(std::string::npos, read_file(log_path).find("after-" + std::to_string(n) + "\n"))
+		    << c.name;
+	}
+
+	for (int i = 0; i < 4; i++)
+		update_env();
+
+	movrik_increase_log_level();
+	update_env();
+	restore_stdio();
+
+	EXPECT_NE(std::string::npos,
+	          read_file(log_path).find(" log level has been increased to 5 (trace)\n"));
 }
 
 TEST_F(LogSinkTest, console_lines_go_to_stdout_with_prefix)
