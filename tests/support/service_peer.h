@@ -101,11 +101,6 @@ inline std::string read_file(const std::string &path)
 	return ss.str();
 }
 
-inline bool program_exists(const char *path)
-{
-	return 0 == access(path, X_OK);
-}
-
 /* a port the kernel considers free right now, for servers that need one in their command */
 inline unsigned short free_port(int type)
 {
