@@ -91,6 +91,18 @@ double mvk_time(void)
 	return (double) ts.sec + (double) ts.ns * 1e-9;
 }
 
+double mvk_time_monotonic(void)
+{
+	struct timespec tp;
+
+	/* CLOCK_MONOTONIC cannot fail on a supported kernel; fall back to the wall clock
+	 * rather than report a wait as lasting nothing */
+	if (0 != clock_gettime(CLOCK_MONOTONIC, &tp))
+		return mvk_time();
+
+	return (double) tp.tv_sec + (double) tp.tv_nsec * 1e-9;
+}
+
 double mvk_current_time(void)
 {
 	return mvk_time() + MVK_NTP_EPOCH_OFFSET;

@@ -51,6 +51,9 @@ extern "C"
 	void mvk_timespec(mvk_timespec_t *ts);
 	double mvk_time(void);
 	double mvk_current_time(void);
+	/* seconds on a clock that never steps, for measuring how long something has lasted;
+	 * its zero is arbitrary, so it never goes on the wire or into a log */
+	double mvk_time_monotonic(void);
 	void mvk_timespec_normalize(mvk_timespec_t *ts);
 	uint64_t mvk_get_duration_ms(const mvk_timespec_t *ts);
 	void mvk_ts_get_deadline(mvk_timespec_t *deadline, int sec);

@@ -155,6 +155,20 @@ TEST_F(TimeTest, deadlines_and_durations)
 	EXPECT_NEAR(now + 2208988800.0, mvk_current_time(), 1.0);
 }
 
+TEST_F(TimeTest, monotonic_time_ignores_a_wall_clock_step)
+{
+	double before = mvk_time_monotonic();
+
+	mvk_test::clock_script_shift(-3600);
+	double after = mvk_time_monotonic();
+	double wall = mvk_time();
+	mvk_test::clock_script_reset();
+
+	EXPECT_LE(before, after);
+	EXPECT_GT(1.0, after - before);
+	EXPECT_NEAR((double) time(NULL) - 3600.0, wall, 2.0);
+}
+
 TEST_F(TimeTest, sleep_time)
 {
 	int now = (int) time(NULL);
