@@ -15,9 +15,10 @@ if(TARGET movrik_agentd AND TARGET movrik_get)
   endforeach()
 endif()
 
-# The install rules: a staging install whose agent starts and accepts its configuration.
+# The install rules: a staging install whose agent starts as a daemon on the installed
+# configuration, as root, in namespaces of its own (tests/agentd/install_check.sh).
 if(TARGET movrik_agentd AND TARGET movrik_sender AND TARGET movrik_get)
   add_test(NAME agentd_install
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_check.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(agentd_install PROPERTIES LABELS agentd TIMEOUT 120)
+  set_tests_properties(agentd_install PROPERTIES LABELS agentd TIMEOUT 240)
 endif()
