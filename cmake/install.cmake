@@ -9,6 +9,11 @@ foreach(program movrik_agentd movrik_sender movrik_get)
   endif()
 endforeach()
 
+# Directories the install creates are 0755 whatever the umask it runs under: nothing
+# another user could write may sit on the path of a program or file root runs or reads.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS movrik_agentd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS movrik_sender movrik_get RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

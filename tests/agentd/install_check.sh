@@ -132,9 +132,10 @@ fi
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
-# --prefix /usr: the configuration goes where the agent looks without -c
+# --prefix /usr: the configuration goes where the agent looks without -c. Under the
+# umask 0 of a careless shell the install still makes nothing others could write.
 prefix=/usr
-DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >"$stage/install.log"
+(umask 0 && DESTDIR="$stage" cmake --install "$build" --prefix "$prefix") >"$stage/install.log"
 
 agent="$stage$prefix/sbin/movrik_agentd"
 conf="$stage/etc/movrik/movrik_agentd.conf"
