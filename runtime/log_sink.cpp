@@ -61,9 +61,11 @@ static int get_config_log_file_size(void)
 	exit(EXIT_FAILURE);
 }
 
-/* set once a refused log path has been reported, so that a planted link costs one line
- * on standard error rather than one per message; cleared when the file opens again */
-static int refusal_reported = 0;
+/* Set once a failure to open the log file has been reported, whatever the failure: a
+ * planted link or a file that another user owns would otherwise cost standard error a
+ * line or more for every message. Cleared when the file opens again. */
+static int open_failure_reported = 0;
+
 
 #define NOT_REGULAR_FILE "not a regular file"
 
@@ -127,13 +129,21 @@ static FILE *open_log_file(const char *filename, const char *mode, const char **
 	return f;
 }
 
+/* whether this failure to open the log file is the first since it last opened */
+static int first_open_failure(void)
+{
+	if (0 != open_failure_reported)
+		return 0;
+
+	open_failure_reported = 1;
+
+	return 1;
+}
+
 static void report_refusal(const char *filename, const char *reason)
 {
-	if (0 != refusal_reported)
-		return;
-
-	refusal_reported = 1;
-	mvk_error("refusing to write log file [%s]: %s", filename, reason);
+	if (0 != first_open_failure())
+		mvk_error("refusing to write log file [%s]: %s", filename, reason);
 }
 
 static void print_prefix(FILE *f, const char *component)
@@ -204,6 +214,14 @@ static int rotation_check_due(const struct stat *buf)
 	return 0 == streams_checked.valid || 0 == same_file_state(&streams_checked.st, buf);
 }
 
+static int redirect_stdio(const char *filename, int report_once);
+
+/* re-points the streams at the log file */
+static void follow_log_file(const char *filename)
+{
+	redirect_stdio(filename, 1);
+}
+
 static void rotate_log(const char *filename)
 {
 	struct stat buf, out;
@@ -214,7 +232,7 @@ static void rotate_log(const char *filename)
 	if (0 != lstat(filename, &buf))
 	{
 		/* removed from outside: this creates it anew for the streams */
-		mvk_redirect_stdio(filename);
+		follow_log_file(filename);
 		return;
 	}
 
@@ -259,12 +277,12 @@ static void rotate_log(const char *filename)
 	}
 
 	if (old_size > new_size)
-		mvk_redirect_stdio(filename);
+		follow_log_file(filename);
 	else if (old_inode != (uint64_t) buf.st_ino || old_dev != (uint64_t) buf.st_dev)
 	{
 		old_inode = (uint64_t) buf.st_ino;
 		old_dev = (uint64_t) buf.st_dev;
-		mvk_redirect_stdio(filename);
+		follow_log_file(filename);
 	}
 	else if (0 == streams_checked.valid || 0 == same_file_state(&streams_checked.st, &buf))
 	{
@@ -273,7 +291,7 @@ static void rotate_log(const char *filename)
 		if (0 != fstat(STDOUT_FILENO, &out))
 			streams_checked.valid = 0;
 		else if (out.st_ino != buf.st_ino || out.st_dev != buf.st_dev)
-			mvk_redirect_stdio(filename);
+			follow_log_file(filename);
 		else
 		{
 			streams_checked.st = buf;
@@ -396,7 +414,7 @@ int mvk_open_log(const mvk_log_parameters_t *log_params, int level, const char *
 
 		mvk_strlcpy(log_filename, log_params->file_name, sizeof(log_filename));
 		fclose(log_file);
-		refusal_reported = 0;
+		open_failure_reported = 0;
 		streams_checked.valid = 0;
 		return SUCCEED;
 	case LOG_TYPE_UNDEFINED:
@@ -488,7 +506,7 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 
 		if (NULL != (log_file = open_log_file(log_filename, "a+", &reason, &refused)))
 		{
-			refusal_reported = 0;
+			open_failure_reported = 0;
 			print_prefix(log_file, mvk_get_log_component_name());
 			vfprintf(log_file, fmt, args);
 			fputc('\n', log_file);
@@ -498,7 +516,7 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 		{
 			if (0 != refused)
 				report_refusal(log_filename, reason);
-			else
+			else if (0 != first_open_failure())
 				mvk_error("failed to open log file: %s", reason);
 
 			mvk_vsnprintf(message, sizeof(message), fmt, args);
@@ -531,7 +549,9 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 	unlock_log();
 }
 
-int mvk_redirect_stdio(const char *filename)
+/* report_once: the rotation check follows the log file before every message, and a file
+ * that cannot be opened is reported once until it opens again */
+static int redirect_stdio(const char *filename, int report_once)
 {
 	const char default_file[] = "/dev/null";
 	const char *reason = "";
@@ -548,7 +568,8 @@ int mvk_redirect_stdio(const char *filename)
 
 	if (-1 == fd)
 	{
-		mvk_error("cannot open \"%s\": %s", filename, reason);
+		if (0 == report_once || 0 != first_open_failure())
+			mvk_error("cannot open \"%s\": %s", filename, reason);
 		return FAIL;
 	}
 
@@ -576,6 +597,11 @@ int mvk_redirect_stdio(const char *filename)
 	close(fd);
 
 	return SUCCEED;
+}
+
+int mvk_redirect_stdio(const char *filename)
+{
+	return redirect_stdio(filename, 0);
 }
 
 void mvk_handle_log(void)

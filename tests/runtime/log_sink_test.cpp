@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -364,6 +365,154 @@ TEST_F(LogSinkTest, planted_link_or_fifo_is_refused_once_and_never_written)
 	}
 
 	alarm(0);
+}
+
+/* a user without any right on the test's files, for a process that must lose its own */
+constexpr uid_t NOBODY = 65534;
+
+/* Runs body in a forked child that has the log lock of its own: as root, a set made while
+ * the effective user is NOBODY serves both users, and is removed by the child. Returns the
+ * child's exit code: 0 done, 77 when it cannot become NOBODY (not root). */
+int in_child(bool unprivileged, const std::function<int()> &body)
+{
+	fflush(stdout);
+	fflush(stderr);
+
+	pid_t pid = fork();
+
+	if (0 == pid)
+	{
+		char *error = NULL;
+		int ret;
+
+		/* the parent's set stays the parent's */
+		MVK_SEM_LIST_ID = -1;
+
+		if (unprivileged && (0 != geteuid() || 0 != seteuid(NOBODY)))
+			_exit(77);
+
+		if (SUCCEED != mvk_locks_create(&error))
+			_exit(78);
+
+		if (unprivileged && 0 != seteuid(0))
+			_exit(79);
+
+		ret = body();
+		mvk_close_log();
+		(void) !seteuid(0);
+		mvk_locks_destroy();
+		_exit(ret);
+	}
+
+	int status;
+
+	if (pid != waitpid(pid, &status, 0) || !WIFEXITED(status))
+		return -1;
+
+	return WEXITSTATUS(status);
+}
+
+/* The log file goes away twice (its directory removed, or the process losing the right to
+ * open it): each time standard error carries the reason once and then every message once,
+ * not two or three lines for each, until the file opens again. */
+TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
+{
+	const std::string sub = dir + "/sub", path = sub + "/agent.log", err_path = dir + "/stderr";
+	constexpr int LINES = 20;
+	static const struct
+	{
+		const char *name;
+		bool unprivileged;
+		int size;
+		const char *reason;
+	} cases[] = {
+	    {"directory removed", false, 0, "[2] No such file or directory"},
+	    {"directory removed, rotation on", false, 1, "[2] No such file or directory"},
+	    {"right to open lost", true, 0, "[13] Permission denied"},
+	    {"right to open lost, rotation on", true, 1, "[13] Permission denied"},
+	};
+	bool skipped = false;
+
+	for (const auto &c : cases)
+	{
+		auto block = [&]()
+		{
+			if (c.unprivileged)
+				return 0 == seteuid(NOBODY);
+			return std::filesystem::remove_all(sub) > 0;
+		};
+		auto unblock = [&]()
+		{
+			if (c.unprivileged)
+				return 0 == seteuid(0);
+			return std::filesystem::create_directory(sub);
+		};
+
+		std::filesystem::create_directory(sub);
+
+		int ret = in_child(c.unprivileged,
+		                   [&]()
+		                   {
+			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, c.size))
+				                   return 80;
+
+			                   /* the streams follow the file first */
+			                   mvk_log(LOG_LEVEL_WARNING, "opened");
+			                   update_env();
+			                   capture_fd(STDERR_FILENO, err_path);
+
+			                   if (!block())
+				                   return 81;
+
+			                   for (int i = 0; i < LINES; i++)
+			                   {
+				                   mvk_log(LOG_LEVEL_WARNING, "line %d", i);
+				                   update_env();
+			                   }
+
+			                   if (!unblock())
+				                   return 82;
+			                   mvk_log(LOG_LEVEL_WARNING, "back");
+			                   if (std::string::npos == read_file(path).find(" back\n"))
+				                   return 85;
+
+			                   /* the streams have followed the file again */
+			                   int err_fd = open(err_path.c_str(), O_WRONLY | O_APPEND);
+			                   dup2(err_fd, STDERR_FILENO);
+			                   close(err_fd);
+
+			                   if (!block())
+				                   return 83;
+			                   mvk_log(LOG_LEVEL_WARNING, "again");
+			                   update_env();
+
+			                   return unblock() ? 0 : 84;
+		                   });
+
+		if (77 == ret)
+		{
+			skipped = true;
+			continue;
+		}
+
+		ASSERT_EQ(0, ret) << c.name;
+
+		std::string err = read_file(err_path);
+
+		EXPECT_EQ(2u, count_of(err, c.reason)) << c.name << ":\n" << err;
+		for (int i = 0; i < LINES; i++)
+		{
+			EXPECT_EQ(1u, count_of(err, "failed to write [line " + std::to_string(i) + "] into log file\n"))
+			    << c.name;
+		}
+		EXPECT_EQ(1u, count_of(err, "failed to write [again] into log file\n")) << c.name;
+		EXPECT_EQ((size_t) LINES + 3, count_of(err, "\n")) << c.name << ":\n" << err;
+
+		std::filesystem::remove_all(sub);
+	}
+
+	if (skipped)
+		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
 }
 
 TEST_F(LogSinkTest, planted_link_is_refused_at_open_and_for_the_streams)
