@@ -66,6 +66,15 @@ static int get_config_log_file_size(void)
  * line or more for every message. Cleared when the file opens again. */
 static int open_failure_reported = 0;
 
+/* The file that this process last pointed its standard streams at for the log. When the
+ * log file can no longer be opened they stay there, on a file that rotation never looks
+ * at again (renamed to the old name, or removed with its directory). */
+static struct
+{
+	int valid;
+	dev_t dev;
+	ino_t ino;
+} streams_file;
 
 #define NOT_REGULAR_FILE "not a regular file"
 
@@ -214,12 +223,40 @@ static int rotation_check_due(const struct stat *buf)
 	return 0 == streams_checked.valid || 0 == same_file_state(&streams_checked.st, buf);
 }
 
+/* Everything written to standard error while the log file cannot be opened goes to the
+ * file the streams were left on, the report of every message among it: that file is held
+ * to the size limit as the log file is, truncated in place with a note like a log file
+ * that cannot be renamed. Only a file that this process pointed the streams at for the log
+ * is touched, never one the streams were given by whoever started the process. */
+static void bound_streams_file(const char *filename)
+{
+	struct stat st;
+	int log_file_size = get_config_log_file_size();
+
+	if (0 == log_file_size || 0 == streams_file.valid || 0 != fstat(STDERR_FILENO, &st) ||
+	    streams_file.dev != st.st_dev || streams_file.ino != st.st_ino || !S_ISREG(st.st_mode) ||
+	    (uint64_t) st.st_size <= (uint64_t) log_file_size * MVK_MEBIBYTE)
+	{
+		return;
+	}
+
+	fflush(stderr);
+
+	if (0 != ftruncate(STDERR_FILENO, 0))
+		return;
+
+	mvk_error("Logfile \"%s\" cannot be opened and the file that standard error is written to"
+	          " reached configured limit LogFileSize. That file was truncated.",
+	          filename);
+}
+
 static int redirect_stdio(const char *filename, int report_once);
 
-/* re-points the streams at the log file */
+/* re-points the streams at the log file; while that fails they stay where they were */
 static void follow_log_file(const char *filename)
 {
-	redirect_stdio(filename, 1);
+	if (SUCCEED != redirect_stdio(filename, 1))
+		bound_streams_file(filename);
 }
 
 static void rotate_log(const char *filename)
@@ -239,6 +276,7 @@ static void rotate_log(const char *filename)
 	if (!S_ISREG(buf.st_mode))
 	{
 		report_refusal(filename, S_ISLNK(buf.st_mode) ? mvk_strerror(ELOOP) : NOT_REGULAR_FILE);
+		bound_streams_file(filename);
 		return;
 	}
 
@@ -555,6 +593,7 @@ static int redirect_stdio(const char *filename, int report_once)
 {
 	const char default_file[] = "/dev/null";
 	const char *reason = "";
+	struct stat st;
 	int fd, refused;
 
 	if (NULL != filename && '\0' != *filename)
@@ -574,6 +613,15 @@ static int redirect_stdio(const char *filename, int report_once)
 	}
 
 	streams_checked.valid = 0;
+
+	if (default_file != filename && 0 == fstat(fd, &st))
+	{
+		streams_file.dev = st.st_dev;
+		streams_file.ino = st.st_ino;
+		streams_file.valid = 1;
+	}
+	else
+		streams_file.valid = 0;
 
 	fflush(stdout);
 	if (-1 == dup2(fd, STDOUT_FILENO))

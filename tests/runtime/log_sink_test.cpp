@@ -515,6 +515,99 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
 }
 
+/* While the log file cannot be opened, standard error stays on the file it was last
+ * pointed at: the log file removed with its directory, or the rotated file when another
+ * user's file has taken the name. Every message goes there, so that file keeps to the
+ * size limit as the log file does, rather than growing for good. */
+TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
+{
+	const std::string sub = dir + "/sub", path = sub + "/agent.log", result = dir + "/result";
+	constexpr int LINES = 20;
+	static const struct
+	{
+		const char *name;
+		bool unprivileged;
+	} cases[] = {
+	    {"directory removed", false},
+	    {"rotated away, name taken by a file not ours to open", true},
+	};
+	bool skipped = false;
+
+	/* the unprivileged process may see the names, not open the root's files */
+	ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+
+	for (const auto &c : cases)
+	{
+		std::filesystem::create_directory(sub);
+		ASSERT_EQ(0, chmod(sub.c_str(), 0755));
+
+		int ret = in_child(c.unprivileged,
+		                   [&]()
+		                   {
+			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, 1))
+				                   return 80;
+
+			                   mvk_log(LOG_LEVEL_WARNING, "opened");
+
+			                   if (!c.unprivileged)
+				                   std::filesystem::remove_all(sub);
+			                   else
+			                   {
+				                   /* what a rotation by another worker leaves, then the file
+				                    * another user put at the name */
+				                   std::filesystem::rename(path, path + ".old");
+				                   write_file(path, "");
+				                   if (0 != chmod(path.c_str(), 0600) || 0 != seteuid(NOBODY))
+					                   return 81;
+			                   }
+
+			                   std::string fill(MVK_MEBIBYTE, 'f');
+
+			                   if ((ssize_t) fill.size() != write(STDERR_FILENO, fill.data(), fill.size()))
+				                   return 82;
+
+			                   for (int i = 0; i < LINES; i++)
+			                   {
+				                   mvk_log(LOG_LEVEL_WARNING, "line %d", i);
+				                   update_env();
+			                   }
+
+			                   if (0 != seteuid(0))
+				                   return 83;
+
+			                   /* the file may have no name left: read it through the stream */
+			                   write_file(result, read_file("/proc/self/fd/2"));
+			                   restore_stdio();
+
+			                   return 0;
+		                   });
+
+		if (77 == ret)
+		{
+			skipped = true;
+			continue;
+		}
+
+		ASSERT_EQ(0, ret) << c.name;
+
+		std::string text = read_file(result);
+
+		EXPECT_LT(text.size(), (size_t) MVK_MEBIBYTE) << c.name;
+		EXPECT_EQ(std::string::npos, text.find("ffff")) << c.name;
+		EXPECT_EQ(1u, count_of(text, "Logfile \"" + path +
+		                                 "\" cannot be opened and the file that standard error is written "
+		                                 "to reached configured limit LogFileSize. That file was truncated.\n"))
+		    << c.name;
+		EXPECT_EQ(1u, count_of(text, "failed to write [line " + std::to_string(LINES - 1) + "] into log file\n"))
+		    << c.name;
+
+		std::filesystem::remove_all(sub);
+	}
+
+	if (skipped)
+		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
+}
+
 TEST_F(LogSinkTest, planted_link_is_refused_at_open_and_for_the_streams)
 {
 	const std::string victim = dir + "/victim";
