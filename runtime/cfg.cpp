@@ -9,10 +9,12 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define CFG_LTRIM_CHARS "\t "
 #define CFG_RTRIM_CHARS "\t\r\n "
@@ -389,13 +391,87 @@ static int parse_line(char *line, int lineno, const char *cfg_file, const mvk_cf
 	return SUCCEED;
 }
 
+/* A FIFO or device at a configuration path would block an ordinary open until a writer
+ * came, freezing -T and the start for good: the file is opened without blocking and what
+ * was opened is judged, not the path, so nothing swapped in after a look can block either.
+ * *absent tells a path that cannot be opened at all from one that names the wrong thing. */
+static FILE *open_cfg_file(const char *cfg_file, const char **reason, int *absent)
+{
+	struct stat sb;
+	FILE *file = NULL;
+	int fd, flags;
+
+	*absent = 0;
+
+	if (-1 == (fd = open(cfg_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
+	{
+		*absent = 1;
+		*reason = mvk_strerror(errno);
+		return NULL;
+	}
+
+	if (0 != fstat(fd, &sb))
+		*reason = mvk_strerror(errno);
+	else if (S_ISDIR(sb.st_mode))
+		*reason = mvk_strerror(EISDIR);
+	else if (!S_ISREG(sb.st_mode))
+		*reason = "not a regular file";
+	else if (-1 == (flags = fcntl(fd, F_GETFL)) || -1 == fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) ||
+	         NULL == (file = fdopen(fd, "r")))
+	{
+		*reason = mvk_strerror(errno);
+	}
+	else
+		return file;
+
+	close(fd);
+
+	return NULL;
+}
+
+/* Reads one line with its line end, at most size - 1 bytes; unlike fgets() the length
+ * counts what follows a NUL byte too. Returns 1 for a line, 0 at the end of the file and
+ * FAIL when the read fails. */
+static int read_cfg_line(FILE *file, char *line, size_t size, size_t *len)
+{
+	size_t n = 0;
+	int c;
+
+	while (n < size - 1)
+	{
+		if (EOF == (c = getc(file)))
+		{
+			if (0 == ferror(file))
+				break;
+
+			if (EINTR != errno)
+				return FAIL;
+
+			clearerr(file);
+			continue;
+		}
+
+		line[n++] = (char) c;
+
+		if ('\n' == c)
+			break;
+	}
+
+	line[n] = '\0';
+	*len = n;
+
+	return 0 != n;
+}
+
 static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, int level, int optional,
                             int strict, int noexit)
 {
 	/* room for a full line, its CR LF and the terminating zero */
 	char line[MAX_CFG_LINE_LEN + 3];
+	const char *reason;
 	FILE *file = NULL;
-	int lineno = 0, ret = FAIL;
+	size_t len;
+	int lineno = 0, absent, rc, ret = FAIL;
 
 	if (MVK_MAX_INCLUDE_LEVEL < level)
 	{
@@ -405,19 +481,17 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 
 	if (NULL != cfg_file)
 	{
-		if (NULL == (file = fopen(cfg_file, "r")))
+		if (NULL == (file = open_cfg_file(cfg_file, &reason, &absent)))
 		{
-			if (1 == level && MVK_CFG_FILE_OPTIONAL == optional)
+			if (1 == level && MVK_CFG_FILE_OPTIONAL == optional && 0 != absent)
 				return SUCCEED;
 
-			mvk_error("cannot open config file \"%s\": %s", cfg_file, mvk_strerror(errno));
+			mvk_error("cannot open config file \"%s\": %s", cfg_file, reason);
 			goto out;
 		}
 
-		while (NULL != fgets(line, sizeof(line), file))
+		while (0 < (rc = read_cfg_line(file, line, sizeof(line), &len)))
 		{
-			size_t len = strlen(line);
-
 			lineno++;
 
 			if (0 < len && '\n' == line[len - 1])
@@ -437,6 +511,13 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 				goto out;
 			}
 
+			/* everything after it would be lost to the string functions below */
+			if (NULL != memchr(line, '\0', len))
+			{
+				mvk_error("NUL byte at line %d in config file \"%s\"", lineno, cfg_file);
+				goto out;
+			}
+
 			mvk_ltrim(line, CFG_LTRIM_CHARS);
 			mvk_rtrim(line, CFG_RTRIM_CHARS);
 
@@ -445,6 +526,12 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 
 			if (SUCCEED != parse_line(line, lineno, cfg_file, cfg, level, strict, noexit))
 				goto out;
+		}
+
+		if (FAIL == rc)
+		{
+			mvk_error("cannot read config file \"%s\": %s", cfg_file, mvk_strerror(errno));
+			goto out;
 		}
 
 		fclose(file);

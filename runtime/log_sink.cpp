@@ -61,9 +61,20 @@ static int get_config_log_file_size(void)
 	exit(EXIT_FAILURE);
 }
 
-/* set once a refused log path has been reported, so that a planted link costs one line
- * on standard error rather than one per message; cleared when the file opens again */
-static int refusal_reported = 0;
+/* Set once a failure to open the log file has been reported, whatever the failure: a
+ * planted link or a file that another user owns would otherwise cost standard error a
+ * line or more for every message. Cleared when the file opens again. */
+static int open_failure_reported = 0;
+
+/* The file that this process last pointed its standard streams at for the log. When the
+ * log file can no longer be opened they stay there, on a file that rotation never looks
+ * at again (renamed to the old name, or removed with its directory). */
+static struct
+{
+	int valid;
+	dev_t dev;
+	ino_t ino;
+} streams_file;
 
 #define NOT_REGULAR_FILE "not a regular file"
 
@@ -127,13 +138,21 @@ static FILE *open_log_file(const char *filename, const char *mode, const char **
 	return f;
 }
 
+/* whether this failure to open the log file is the first since it last opened */
+static int first_open_failure(void)
+{
+	if (0 != open_failure_reported)
+		return 0;
+
+	open_failure_reported = 1;
+
+	return 1;
+}
+
 static void report_refusal(const char *filename, const char *reason)
 {
-	if (0 != refusal_reported)
-		return;
-
-	refusal_reported = 1;
-	mvk_error("refusing to write log file [%s]: %s", filename, reason);
+	if (0 != first_open_failure())
+		mvk_error("refusing to write log file [%s]: %s", filename, reason);
 }
 
 static void print_prefix(FILE *f, const char *component)
@@ -204,6 +223,42 @@ static int rotation_check_due(const struct stat *buf)
 	return 0 == streams_checked.valid || 0 == same_file_state(&streams_checked.st, buf);
 }
 
+/* Everything written to standard error while the log file cannot be opened goes to the
+ * file the streams were left on, the report of every message among it: that file is held
+ * to the size limit as the log file is, truncated in place with a note like a log file
+ * that cannot be renamed. Only a file that this process pointed the streams at for the log
+ * is touched, never one the streams were given by whoever started the process. */
+static void bound_streams_file(const char *filename)
+{
+	struct stat st;
+	int log_file_size = get_config_log_file_size();
+
+	if (0 == log_file_size || 0 == streams_file.valid || 0 != fstat(STDERR_FILENO, &st) ||
+	    streams_file.dev != st.st_dev || streams_file.ino != st.st_ino || !S_ISREG(st.st_mode) ||
+	    (uint64_t) st.st_size <= (uint64_t) log_file_size * MVK_MEBIBYTE)
+	{
+		return;
+	}
+
+	fflush(stderr);
+
+	if (0 != ftruncate(STDERR_FILENO, 0))
+		return;
+
+	mvk_error("Logfile \"%s\" cannot be opened and the file that standard error is written to"
+	          " reached configured limit LogFileSize. That file was truncated.",
+	          filename);
+}
+
+static int redirect_stdio(const char *filename, int report_once);
+
+/* re-points the streams at the log file; while that fails they stay where they were */
+static void follow_log_file(const char *filename)
+{
+	if (SUCCEED != redirect_stdio(filename, 1))
+		bound_streams_file(filename);
+}
+
 static void rotate_log(const char *filename)
 {
 	struct stat buf, out;
@@ -214,13 +269,14 @@ static void rotate_log(const char *filename)
 	if (0 != lstat(filename, &buf))
 	{
 		/* removed from outside: this creates it anew for the streams */
-		mvk_redirect_stdio(filename);
+		follow_log_file(filename);
 		return;
 	}
 
 	if (!S_ISREG(buf.st_mode))
 	{
 		report_refusal(filename, S_ISLNK(buf.st_mode) ? mvk_strerror(ELOOP) : NOT_REGULAR_FILE);
+		bound_streams_file(filename);
 		return;
 	}
 
@@ -259,12 +315,12 @@ static void rotate_log(const char *filename)
 	}
 
 	if (old_size > new_size)
-		mvk_redirect_stdio(filename);
+		follow_log_file(filename);
 	else if (old_inode != (uint64_t) buf.st_ino || old_dev != (uint64_t) buf.st_dev)
 	{
 		old_inode = (uint64_t) buf.st_ino;
 		old_dev = (uint64_t) buf.st_dev;
-		mvk_redirect_stdio(filename);
+		follow_log_file(filename);
 	}
 	else if (0 == streams_checked.valid || 0 == same_file_state(&streams_checked.st, &buf))
 	{
@@ -273,7 +329,7 @@ static void rotate_log(const char *filename)
 		if (0 != fstat(STDOUT_FILENO, &out))
 			streams_checked.valid = 0;
 		else if (out.st_ino != buf.st_ino || out.st_dev != buf.st_dev)
-			mvk_redirect_stdio(filename);
+			follow_log_file(filename);
 		else
 		{
 			streams_checked.st = buf;
@@ -396,7 +452,7 @@ int mvk_open_log(const mvk_log_parameters_t *log_params, int level, const char *
 
 		mvk_strlcpy(log_filename, log_params->file_name, sizeof(log_filename));
 		fclose(log_file);
-		refusal_reported = 0;
+		open_failure_reported = 0;
 		streams_checked.valid = 0;
 		return SUCCEED;
 	case LOG_TYPE_UNDEFINED:
@@ -488,7 +544,7 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 
 		if (NULL != (log_file = open_log_file(log_filename, "a+", &reason, &refused)))
 		{
-			refusal_reported = 0;
+			open_failure_reported = 0;
 			print_prefix(log_file, mvk_get_log_component_name());
 			vfprintf(log_file, fmt, args);
 			fputc('\n', log_file);
@@ -498,7 +554,7 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 		{
 			if (0 != refused)
 				report_refusal(log_filename, reason);
-			else
+			else if (0 != first_open_failure())
 				mvk_error("failed to open log file: %s", reason);
 
 			mvk_vsnprintf(message, sizeof(message), fmt, args);
@@ -531,10 +587,13 @@ void mvk_log_impl(int level, const char *fmt, va_list args)
 	unlock_log();
 }
 
-int mvk_redirect_stdio(const char *filename)
+/* report_once: the rotation check follows the log file before every message, and a file
+ * that cannot be opened is reported once until it opens again */
+static int redirect_stdio(const char *filename, int report_once)
 {
 	const char default_file[] = "/dev/null";
 	const char *reason = "";
+	struct stat st;
 	int fd, refused;
 
 	if (NULL != filename && '\0' != *filename)
@@ -548,11 +607,21 @@ int mvk_redirect_stdio(const char *filename)
 
 	if (-1 == fd)
 	{
-		mvk_error("cannot open \"%s\": %s", filename, reason);
+		if (0 == report_once || 0 != first_open_failure())
+			mvk_error("cannot open \"%s\": %s", filename, reason);
 		return FAIL;
 	}
 
 	streams_checked.valid = 0;
+
+	if (default_file != filename && 0 == fstat(fd, &st))
+	{
+		streams_file.dev = st.st_dev;
+		streams_file.ino = st.st_ino;
+		streams_file.valid = 1;
+	}
+	else
+		streams_file.valid = 0;
 
 	fflush(stdout);
 	if (-1 == dup2(fd, STDOUT_FILENO))
@@ -576,6 +645,11 @@ int mvk_redirect_stdio(const char *filename)
 	close(fd);
 
 	return SUCCEED;
+}
+
+int mvk_redirect_stdio(const char *filename)
+{
+	return redirect_stdio(filename, 0);
 }
 
 void mvk_handle_log(void)

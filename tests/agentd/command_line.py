@@ -183,6 +183,27 @@ class ConfigTest(unittest.TestCase):
                 lines = [l for l in self.base if l.split("=")[0] not in {e.split("=")[0] for e in extra}]
                 self.check(lines + extra, 1, message)
 
+    def test_directory_or_fifo_as_the_file_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "pipe.conf")
+            conf = os.path.join(d, "agent.conf")
+            os.mkfifo(fifo)
+            with open(conf, "w") as f:
+                f.write("\n".join(self.base + ["Include=" + fifo]) + "\n")
+            cases = [
+                (d, 'cannot open config file "%s": [21] Is a directory' % d),
+                (fifo, 'cannot open config file "%s": not a regular file' % fifo),
+                (conf, 'cannot open config file "%s": not a regular file' % fifo),
+            ]
+            for path, message in cases:
+                with self.subTest(path=path):
+                    # a FIFO without a writer would block the open: run() times out then
+                    result = run("-c", path, "-T")
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(message + "\n", result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertNotIn("Validation successful", result.stdout)
+
     def test_server_unset_with_listeners(self):
         self.check(["Hostname=h1", "LogType=file", "LogFile=/tmp/x.log"], 1,
                    'StartAgents is not 0, parameter "Server" must be defined')

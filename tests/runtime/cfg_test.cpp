@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -363,6 +364,83 @@ TEST_F(CfgTest, include_refusals)
 	EXPECT_EQ(error_line("unknown parameter \"Nope\" in config file \"" + dir + "/bad/x.conf\", line 1"),
 	          err);
 	EXPECT_EQ(nullptr, v.text);
+}
+
+/* a literal with the NUL bytes inside it */
+template <size_t N> std::string bytes(const char (&text)[N])
+{
+	return std::string(text, N - 1);
+}
+
+/* Whatever sits at a configuration path, the parser neither blocks on it nor reads it as
+ * an empty file: a FIFO without a writer or a directory named as a file is refused with the
+ * reason, and in an included directory only regular files are read. */
+TEST_F(CfgTest, special_files_and_bytes_are_refused_with_the_reason)
+{
+	const std::string fifo = dir + "/pipe.conf", d = dir + "/agent.d";
+	const struct
+	{
+		const char *name;
+		std::string path; /* empty: the main file */
+		std::string content;
+		int optional;
+		int ret;
+		std::string expected; /* with %s for the path parsed */
+		const char *multi;
+	} cases[] = {
+	    {"directory as the file", d, "", MVK_CFG_FILE_REQUIRED, FAIL,
+	     "cannot open config file \"%s\": [21] Is a directory", ""},
+	    {"directory as an optional file", d, "", MVK_CFG_FILE_OPTIONAL, FAIL,
+	     "cannot open config file \"%s\": [21] Is a directory", ""},
+	    {"FIFO as the file", fifo, "", MVK_CFG_FILE_REQUIRED, FAIL,
+	     "cannot open config file \"%s\": not a regular file", ""},
+	    {"FIFO as an optional file", fifo, "", MVK_CFG_FILE_OPTIONAL, FAIL,
+	     "cannot open config file \"%s\": not a regular file", ""},
+	    {"FIFO as an Include", "", "Multi=main\nInclude=" + fifo + "\nMulti=after\n", MVK_CFG_FILE_REQUIRED,
+	     FAIL, "cannot open config file \"" + fifo + "\": not a regular file", "main"},
+	    {"FIFO and directory inside an included directory", "", "Include=" + d + "\n",
+	     MVK_CFG_FILE_REQUIRED, SUCCEED, "", "a.conf,b.conf"},
+	    {"FIFO and directory matching an Include mask", "", "Include=" + d + "/*.conf\n",
+	     MVK_CFG_FILE_REQUIRED, SUCCEED, "", "a.conf,b.conf"},
+	    {"NUL byte on line 3", "", bytes("Multi=1\n# comment\nMulti=2\0tail\nMulti=3\n"),
+	     MVK_CFG_FILE_REQUIRED, FAIL, "NUL byte at line 3 in config file \"%s\"", "1"},
+	    {"NUL byte in a comment", "", bytes("#\0\n"), MVK_CFG_FILE_REQUIRED, FAIL,
+	     "NUL byte at line 1 in config file \"%s\"", ""},
+	    {"NUL byte on a last line without line end", "", bytes("Multi=1\nMulti=2\0c"),
+	     MVK_CFG_FILE_REQUIRED, FAIL, "NUL byte at line 2 in config file \"%s\"", "1"},
+	    /* a regular file whose every read fails */
+	    {"read that fails", "/proc/self/mem", "", MVK_CFG_FILE_REQUIRED, FAIL,
+	     "cannot read config file \"%s\": [5] Input/output error", ""},
+	};
+
+	write_file(d + "/a.conf", "Multi=a.conf\n");
+	write_file(d + "/b.conf", "Multi=b.conf\n");
+	std::filesystem::create_directory(d + "/dir.conf");
+	ASSERT_EQ(0, mkfifo((d + "/fifo.conf").c_str(), 0600));
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+
+	/* a parser stuck on a FIFO ends the test rather than hanging it */
+	alarm(60);
+
+	for (const auto &c : cases)
+	{
+		const std::string path = c.path.empty() ? main_path : c.path;
+		std::string err, expected = c.expected;
+		size_t at = expected.find("%s");
+
+		if (std::string::npos != at)
+			expected.replace(at, 2, path);
+
+		reset();
+		if (c.path.empty())
+			write_file(main_path, c.content);
+
+		EXPECT_EQ(c.ret, parse(&err, MVK_CFG_STRICT, table, c.optional, path.c_str())) << c.name;
+		EXPECT_EQ(expected.empty() ? "" : error_line(expected), err) << c.name;
+		EXPECT_EQ(c.multi, multi_values()) << c.name;
+	}
+
+	alarm(0);
 }
 
 /* level N includes level N + 1; the main file is level 1 */

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -364,6 +365,247 @@ TEST_F(LogSinkTest, planted_link_or_fifo_is_refused_once_and_never_written)
 	}
 
 	alarm(0);
+}
+
+/* a user without any right on the test's files, for a process that must lose its own */
+constexpr uid_t NOBODY = 65534;
+
+/* Runs body in a forked child that has the log lock of its own: as root, a set made while
+ * the effective user is NOBODY serves both users, and is removed by the child. Returns the
+ * child's exit code: 0 done, 77 when it cannot become NOBODY (not root). */
+int in_child(bool unprivileged, const std::function<int()> &body)
+{
+	fflush(stdout);
+	fflush(stderr);
+
+	pid_t pid = fork();
+
+	if (0 == pid)
+	{
+		char *error = NULL;
+		int ret;
+
+		/* the parent's set stays the parent's */
+		MVK_SEM_LIST_ID = -1;
+
+		if (unprivileged && (0 != geteuid() || 0 != seteuid(NOBODY)))
+			_exit(77);
+
+		if (SUCCEED != mvk_locks_create(&error))
+			_exit(78);
+
+		if (unprivileged && 0 != seteuid(0))
+			_exit(79);
+
+		ret = body();
+		mvk_close_log();
+		(void) !seteuid(0);
+		mvk_locks_destroy();
+		_exit(ret);
+	}
+
+	int status;
+
+	if (pid != waitpid(pid, &status, 0) || !WIFEXITED(status))
+		return -1;
+
+	return WEXITSTATUS(status);
+}
+
+/* The log file goes away twice (its directory removed, or the process losing the right to
+ * open it): each time standard error carries the reason once and then every message once,
+ * not two or three lines for each, until the file opens again. */
+TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
+{
+	const std::string sub = dir + "/sub", path = sub + "/agent.log", err_path = dir + "/stderr";
+	constexpr int LINES = 20;
+	static const struct
+	{
+		const char *name;
+		bool unprivileged;
+		int size;
+		const char *reason;
+	} cases[] = {
+	    {"directory removed", false, 0, "[2] No such file or directory"},
+	    {"directory removed, rotation on", false, 1, "[2] No such file or directory"},
+	    {"right to open lost", true, 0, "[13] Permission denied"},
+	    {"right to open lost, rotation on", true, 1, "[13] Permission denied"},
+	};
+	bool skipped = false;
+
+	for (const auto &c : cases)
+	{
+		auto block = [&]()
+		{
+			if (c.unprivileged)
+				return 0 == seteuid(NOBODY);
+			return std::filesystem::remove_all(sub) > 0;
+		};
+		auto unblock = [&]()
+		{
+			if (c.unprivileged)
+				return 0 == seteuid(0);
+			return std::filesystem::create_directory(sub);
+		};
+
+		std::filesystem::create_directory(sub);
+
+		int ret = in_child(c.unprivileged,
+		                   [&]()
+		                   {
+			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, c.size))
+				                   return 80;
+
+			                   /* the streams follow the file first */
+			                   mvk_log(LOG_LEVEL_WARNING, "opened");
+			                   update_env();
+			                   capture_fd(STDERR_FILENO, err_path);
+
+			                   if (!block())
+				                   return 81;
+
+			                   for (int i = 0; i < LINES; i++)
+			                   {
+				                   mvk_log(LOG_LEVEL_WARNING, "line %d", i);
+				                   update_env();
+			                   }
+
+			                   if (!unblock())
+				                   return 82;
+			                   mvk_log(LOG_LEVEL_WARNING, "back");
+			                   if (std::string::npos == read_file(path).find(" back\n"))
+				                   return 85;
+
+			                   /* the streams have followed the file again */
+			                   int err_fd = open(err_path.c_str(), O_WRONLY | O_APPEND);
+			                   dup2(err_fd, STDERR_FILENO);
+			                   close(err_fd);
+
+			                   if (!block())
+				                   return 83;
+			                   mvk_log(LOG_LEVEL_WARNING, "again");
+			                   update_env();
+
+			                   return unblock() ? 0 : 84;
+		                   });
+
+		if (77 == ret)
+		{
+			skipped = true;
+			continue;
+		}
+
+		ASSERT_EQ(0, ret) << c.name;
+
+		std::string err = read_file(err_path);
+
+		EXPECT_EQ(2u, count_of(err, c.reason)) << c.name << ":\n" << err;
+		for (int i = 0; i < LINES; i++)
+		{
+			EXPECT_EQ(1u, count_of(err, "failed to write [line " + std::to_string(i) + "] into log file\n"))
+			    << c.name;
+		}
+		EXPECT_EQ(1u, count_of(err, "failed to write [again] into log file\n")) << c.name;
+		EXPECT_EQ((size_t) LINES + 3, count_of(err, "\n")) << c.name << ":\n" << err;
+
+		std::filesystem::remove_all(sub);
+	}
+
+	if (skipped)
+		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
+}
+
+/* While the log file cannot be opened, standard error stays on the file it was last
+ * pointed at: the log file removed with its directory, or the rotated file when another
+ * user's file has taken the name. Every message goes there, so that file keeps to the
+ * size limit as the log file does, rather than growing for good. */
+TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
+{
+	const std::string sub = dir + "/sub", path = sub + "/agent.log", result = dir + "/result";
+	constexpr int LINES = 20;
+	static const struct
+	{
+		const char *name;
+		bool unprivileged;
+	} cases[] = {
+	    {"directory removed", false},
+	    {"rotated away, name taken by a file not ours to open", true},
+	};
+	bool skipped = false;
+
+	/* the unprivileged process may see the names, not open the root's files */
+	ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+
+	for (const auto &c : cases)
+	{
+		std::filesystem::create_directory(sub);
+		ASSERT_EQ(0, chmod(sub.c_str(), 0755));
+
+		int ret = in_child(c.unprivileged,
+		                   [&]()
+		                   {
+			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, 1))
+				                   return 80;
+
+			                   mvk_log(LOG_LEVEL_WARNING, "opened");
+
+			                   if (!c.unprivileged)
+				                   std::filesystem::remove_all(sub);
+			                   else
+			                   {
+				                   /* what a rotation by another worker leaves, then the file
+				                    * another user put at the name */
+				                   std::filesystem::rename(path, path + ".old");
+				                   write_file(path, "");
+				                   if (0 != chmod(path.c_str(), 0600) || 0 != seteuid(NOBODY))
+					                   return 81;
+			                   }
+
+			                   std::string fill(MVK_MEBIBYTE, 'f');
+
+			                   if ((ssize_t) fill.size() != write(STDERR_FILENO, fill.data(), fill.size()))
+				                   return 82;
+
+			                   for (int i = 0; i < LINES; i++)
+			                   {
+				                   mvk_log(LOG_LEVEL_WARNING, "line %d", i);
+				                   update_env();
+			                   }
+
+			                   if (0 != seteuid(0))
+				                   return 83;
+
+			                   /* the file may have no name left: read it through the stream */
+			                   write_file(result, read_file("/proc/self/fd/2"));
+			                   restore_stdio();
+
+			                   return 0;
+		                   });
+
+		if (77 == ret)
+		{
+			skipped = true;
+			continue;
+		}
+
+		ASSERT_EQ(0, ret) << c.name;
+
+		std::string text = read_file(result);
+
+		EXPECT_LT(text.size(), (size_t) MVK_MEBIBYTE) << c.name;
+		EXPECT_EQ(std::string::npos, text.find("ffff")) << c.name;
+		EXPECT_EQ(1u, count_of(text, "Logfile \"" + path +
+		                                 "\" cannot be opened and the file that standard error is written "
+		                                 "to reached configured limit LogFileSize. That file was truncated.\n"))
+		    << c.name;
+		EXPECT_EQ(1u, count_of(text, "failed to write [line " + std::to_string(LINES - 1) + "] into log file\n"))
+		    << c.name;
+
+		std::filesystem::remove_all(sub);
+	}
+
+	if (skipped)
+		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
 }
 
 TEST_F(LogSinkTest, planted_link_is_refused_at_open_and_for_the_streams)
