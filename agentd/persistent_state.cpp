@@ -7,7 +7,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -455,6 +457,75 @@ static int open_temporary_file(int dfd, const char *tmp_name)
 	return openat(dfd, tmp_name, flags, 0666);
 }
 
+/* The pid in "<name>.<pid>.tmp" as this file's writers spell it, or 0 for any other name:
+ * only a temporary file of this state file, no other's, and no look-alike. */
+static pid_t temporary_file_pid(const char *entry, const char *name, size_t name_len)
+{
+	const char *digits, *end;
+	pid_t pid;
+
+	if (0 != strncmp(entry, name, name_len) || '.' != entry[name_len])
+		return 0;
+
+	for (end = digits = entry + name_len + 1; '0' <= *end && *end <= '9'; end++)
+		;
+
+	if (digits == end || '0' == *digits || 0 != strcmp(end, ".tmp"))
+		return 0;
+
+	if (SUCCEED != mvk_is_uint_n_range(digits, (size_t) (end - digits), &pid, sizeof(pid), 1, INT32_MAX))
+		return 0;
+
+	return pid;
+}
+
+/* A writer killed between creating its temporary file and renaming it leaves the file
+ * behind, and only a process of the same pid would ever replace it. Those of processes
+ * that are gone are removed; a live writer's (the worker of another host name shares the
+ * directory and the state file names) is left to finish. */
+static void remove_dead_temporary_files(int dfd, const char *name)
+{
+	size_t name_len = strlen(name);
+	const struct dirent *entry;
+	DIR *dir;
+	int fd;
+
+	/* a descriptor of its own: reading the entries moves its offset */
+	if (-1 == (fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+		return;
+
+	if (NULL == (dir = fdopendir(fd)))
+	{
+		close(fd);
+		return;
+	}
+
+	while (NULL != (entry = readdir(dir)))
+	{
+		pid_t pid;
+
+		if (0 == (pid = temporary_file_pid(entry->d_name, name, name_len)))
+			continue;
+
+		if (0 == kill(pid, 0) || ESRCH != errno)
+			continue;
+
+		/* the entry itself goes, whatever it is or points to */
+		if (0 == unlinkat(dfd, entry->d_name, 0))
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s(): removed temporary file \"%s\" of ended process %d",
+			        __func__, entry->d_name, (int) pid);
+		}
+		else if (ENOENT != errno)
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s(): cannot remove temporary file \"%s\": %s", __func__,
+			        entry->d_name, mvk_strerror(errno));
+		}
+	}
+
+	closedir(dir);
+}
+
 /* The text goes to a temporary file beside the state file and is renamed over it: a
  * crash leaves the old state or the new one, never half of one, and a symbolic link
  * planted at the state file's name is replaced itself, its target never opened. Every
@@ -471,6 +542,8 @@ int mvk_write_persistent_file(const char *filename, const char *data, char **err
 
 	if (-1 == (dfd = open_state_file_directory(filename, &name, error)))
 		return FAIL;
+
+	remove_dead_temporary_files(dfd, name);
 
 	tmp_name = mvk_dsprintf(NULL, "%s.%d.tmp", name, (int) getpid());
 

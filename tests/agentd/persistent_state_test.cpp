@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -323,6 +324,54 @@ TEST_F(persistent_state, server_directory_swapped_for_a_link_after_its_check_is_
 
 	mvk_free(state);
 	mvk_free(server_dir);
+}
+
+/* a pid that was a process of this test and has ended */
+static pid_t ended_pid()
+{
+	pid_t pid = fork();
+	int status;
+
+	if (0 == pid)
+		_exit(0);
+
+	waitpid(pid, &status, 0);
+	return pid;
+}
+
+TEST_F(persistent_state, temporaries_of_ended_writers_go_with_the_next_write)
+{
+	std::string state = path("state"), victim = path("victim");
+	pid_t ended = ended_pid(), ended_too = ended_pid(), live = getppid();
+	std::string dead_file = "state." + std::to_string(ended) + ".tmp",
+	            dead_link = "state." + std::to_string(ended_too) + ".tmp",
+	            live_file = "state." + std::to_string(live) + ".tmp";
+	const std::set<std::string> kept = {
+	    live_file,
+	    "state.abc.tmp",
+	    "state." + std::to_string(-ended) + ".tmp",
+	    "state.0" + std::to_string(ended) + ".tmp",
+	    "state." + std::to_string(ended) + ".tmp.x",
+	    "state." + std::to_string(ended) + "tmp",
+	    "state..tmp",
+	    "other." + std::to_string(ended) + ".tmp",
+	    "states." + std::to_string(ended) + ".tmp",
+	};
+
+	std::ofstream(victim) << "precious";
+	std::ofstream(path(dead_file)) << "{\"mtime\":";
+	ASSERT_EQ(0, symlink(victim.c_str(), path(dead_link).c_str()));
+	for (const std::string &name : kept)
+		std::ofstream(path(name)) << "{}";
+
+	ASSERT_EQ(SUCCEED, mvk_write_persistent_file(state.c_str(), "{\"mtime\":4}", &error)) << error;
+
+	std::set<std::string> expected = kept;
+
+	expected.insert({"state", "victim"});
+	EXPECT_EQ(expected, entries());
+	EXPECT_EQ("precious", read_all(victim));
+	EXPECT_EQ("{\"mtime\":4}", read_all(state));
 }
 
 TEST_F(persistent_state, prepared_state_is_written_and_restored)
