@@ -102,14 +102,45 @@ void destroy_logfile_list(mvk_logfile_t **logfiles, int *logfiles_alloc, int *lo
 	*logfiles_num = 0;
 }
 
+/* A log file judged regular when the list was made may have been swapped since: the
+ * open must not wait for a FIFO's writer, and what was opened is judged again, so that
+ * no read of a FIFO, socket or device can block the worker or feed it endless data. */
 int open_file_helper(const char *pathname, char **err_msg)
 {
-	int fd;
+	struct stat st;
+	int fd, flags;
 
-	if (-1 == (fd = open(pathname, O_RDONLY | O_CLOEXEC)))
+	if (-1 == (fd = open(pathname, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
+	{
 		*err_msg = mvk_dsprintf(*err_msg, "Cannot open file \"%s\": %s", pathname, strerror(errno));
+		return -1;
+	}
+
+	if (0 != fstat(fd, &st))
+	{
+		*err_msg = mvk_dsprintf(*err_msg, "Cannot obtain information for file \"%s\": %s", pathname,
+		                        strerror(errno));
+		goto fail;
+	}
+
+	if (!S_ISREG(st.st_mode))
+	{
+		*err_msg = mvk_dsprintf(*err_msg, "\"%s\" is not a regular file.", pathname);
+		goto fail;
+	}
+
+	/* reads of a regular file never wait; blocking mode keeps EAGAIN out of every reader */
+	if (-1 == (flags = fcntl(fd, F_GETFL)) || -1 == fcntl(fd, F_SETFL, flags & ~O_NONBLOCK))
+	{
+		*err_msg = mvk_dsprintf(*err_msg, "Cannot open file \"%s\": %s", pathname, strerror(errno));
+		goto fail;
+	}
 
 	return fd;
+fail:
+	close(fd);
+
+	return -1;
 }
 
 int close_file_helper(int fd, const char *pathname, char **err_msg)

@@ -7,7 +7,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,58 +44,99 @@ static char *make_name_part(const char *text)
 	return mvk_dsprintf(NULL, "%s%llu", hex, (unsigned long long) len);
 }
 
-/* With own_only set the directory must also be safe to hold state files: a directory
- * that another user made, or may write to, could have a link planted at a file name or
- * swap the files under the agent. */
-static int create_persistent_directory(const char *pathname, int own_only, char **error)
+/* Opens the directory that holds state files and judges what was opened, not the name:
+ * a link at the name is never followed, and a directory that another user made, or may
+ * write to, could have a link planted at a file name or swap the files under the agent. */
+static int open_state_directory(const char *pathname, char **error)
 {
 	struct stat st;
+	int dfd;
 
-	if (0 == mkdir(pathname, 0700))
+	if (-1 == (dfd = open(pathname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)))
 	{
-		mvk_log(LOG_LEVEL_DEBUG, "%s(): created directory:[%s]", __func__, pathname);
-		return SUCCEED;
+		int saved_errno = errno;
+
+		/* a link at the name, or anything but a directory, fails with one of these */
+		if (ENOTDIR == saved_errno || ELOOP == saved_errno)
+		{
+			*error = mvk_strdup(
+			    *error, "cannot obtain persistent directory: file exists but is not a directory");
+		}
+		else
+		{
+			*error = mvk_dsprintf(*error, "cannot obtain persistent directory information: %s",
+			                      mvk_strerror(saved_errno));
+		}
+
+		/* the caller tells a missing directory from a refused one */
+		errno = saved_errno;
+
+		return -1;
 	}
 
-	if (EEXIST != errno)
-	{
-		*error = mvk_dsprintf(*error, "%s(): cannot create directory \"%s\": %s", __func__, pathname,
-		                      mvk_strerror(errno));
-		return FAIL;
-	}
-
-	/* a link in the path above is the administrator's choice, the last directory must be real */
-	if (0 != (0 != own_only ? lstat(pathname, &st) : stat(pathname, &st)))
+	if (0 != fstat(dfd, &st))
 	{
 		*error = mvk_dsprintf(*error, "cannot obtain persistent directory information: %s",
 		                      mvk_strerror(errno));
-		return FAIL;
+		goto fail;
 	}
-
-	if (!S_ISDIR(st.st_mode))
-	{
-		*error = mvk_strdup(*error,
-		                    "cannot obtain persistent directory: file exists but is not a directory");
-		return FAIL;
-	}
-
-	if (0 == own_only)
-		return SUCCEED;
 
 	if (geteuid() != st.st_uid)
 	{
 		*error = mvk_dsprintf(
 		    *error, "existing directory is owned by user ID %u, not by the agent's user ID %u",
 		    (unsigned int) st.st_uid, (unsigned int) geteuid());
-		return FAIL;
+		goto fail;
 	}
 
 	if (0 != (st.st_mode & (S_IWGRP | S_IWOTH)))
 	{
 		*error = mvk_dsprintf(*error, "existing directory is writable by group or others (mode %04o)",
 		                      (unsigned int) (st.st_mode & 07777));
+		goto fail;
+	}
+
+	return dfd;
+fail:
+	close(dfd);
+
+	return -1;
+}
+
+/* Creates one directory of the path or finds it in place. With `dfd` given it is the
+ * directory that holds state files: it is opened and judged, and the descriptor handed
+ * out; a link in the path above it is the administrator's choice. */
+static int create_persistent_directory(const char *pathname, int *dfd, char **error)
+{
+	struct stat st;
+
+	if (0 == mkdir(pathname, 0700))
+		mvk_log(LOG_LEVEL_DEBUG, "%s(): created directory:[%s]", __func__, pathname);
+	else if (EEXIST != errno)
+	{
+		*error = mvk_dsprintf(*error, "%s(): cannot create directory \"%s\": %s", __func__, pathname,
+		                      mvk_strerror(errno));
 		return FAIL;
 	}
+	else if (NULL == dfd)
+	{
+		if (0 != stat(pathname, &st))
+		{
+			*error = mvk_dsprintf(*error, "cannot obtain persistent directory information: %s",
+			                      mvk_strerror(errno));
+			return FAIL;
+		}
+
+		if (!S_ISDIR(st.st_mode))
+		{
+			*error = mvk_strdup(
+			    *error, "cannot obtain persistent directory: file exists but is not a directory");
+			return FAIL;
+		}
+	}
+
+	if (NULL != dfd && -1 == (*dfd = open_state_directory(pathname, error)))
+		return FAIL;
 
 	return SUCCEED;
 }
@@ -102,6 +145,7 @@ char *mvk_create_persistent_server_directory(const char *persistent_dir, const c
                                              unsigned short port, char **error)
 {
 	char *path = NULL, *server_dir = NULL, *hostport = NULL, *name = NULL, *inner_error = NULL;
+	int dfd = -1;
 
 	if ('/' != persistent_dir[0])
 	{
@@ -124,7 +168,7 @@ char *mvk_create_persistent_server_directory(const char *persistent_dir, const c
 		*p = '\0';
 		mvk_log(LOG_LEVEL_DEBUG, "%s(): checking directory:[%s]", __func__, path);
 
-		if (SUCCEED != create_persistent_directory(path, 0, error))
+		if (SUCCEED != create_persistent_directory(path, NULL, error))
 			goto out;
 
 		*p = saved;
@@ -137,18 +181,20 @@ char *mvk_create_persistent_server_directory(const char *persistent_dir, const c
 	name = make_name_part(hostport);
 	server_dir = mvk_dsprintf(NULL, "%s/%s", persistent_dir, name);
 
-	if (SUCCEED != create_persistent_directory(server_dir, 1, &inner_error))
+	if (SUCCEED != create_persistent_directory(server_dir, &dfd, &inner_error))
 	{
 		*error = mvk_dsprintf(*error, "cannot create directory \"%s\": %s", server_dir, inner_error);
 		mvk_free(server_dir);
 		goto out;
 	}
 
-	if (0 != access(server_dir, R_OK | W_OK | X_OK))
+	if (0 != faccessat(dfd, ".", R_OK | W_OK | X_OK, 0))
 	{
 		*error = mvk_dsprintf(*error, "insufficient access rights to directory \"%s\"", server_dir);
 		mvk_free(server_dir);
 	}
+
+	close(dfd);
 out:
 	mvk_free(inner_error);
 	mvk_free(name);
@@ -156,6 +202,44 @@ out:
 	mvk_free(path);
 
 	return server_dir;
+}
+
+/* Every use of a state file opens and judges its directory again and goes on relative to
+ * that descriptor: a directory swapped for a link since the last check makes the use
+ * fail and is never written through. `name` points into `filename`. */
+static int open_state_file_directory(const char *filename, const char **name, char **error)
+{
+	const char *slash = strrchr(filename, '/');
+	char *dir, *inner_error = NULL;
+	int dfd;
+
+	if (NULL == slash)
+	{
+		dir = mvk_strdup(NULL, ".");
+		*name = filename;
+	}
+	else
+	{
+		size_t len = slash == filename ? 1 : (size_t) (slash - filename);
+
+		dir = (char *) mvk_malloc(NULL, len + 1);
+		memcpy(dir, filename, len);
+		dir[len] = '\0';
+		*name = slash + 1;
+	}
+
+	if (-1 == (dfd = open_state_directory(dir, &inner_error)))
+	{
+		int saved_errno = errno;
+
+		*error = mvk_dsprintf(*error, "cannot open directory \"%s\": %s", dir, inner_error);
+		errno = saved_errno;
+	}
+
+	mvk_free(inner_error);
+	mvk_free(dir);
+
+	return dfd;
 }
 
 char *mvk_make_persistent_file_name(const char *persistent_server_dir, const char *item_key)
@@ -171,11 +255,18 @@ char *mvk_make_persistent_file_name(const char *persistent_server_dir, const cha
 int mvk_read_persistent_file(const char *filename, char *buf, size_t buf_size, char **error)
 {
 	struct stat st;
+	const char *name;
 	FILE *f;
-	int fd, ret = FAIL;
+	int dfd, fd, ret = FAIL;
+
+	if (-1 == (dfd = open_state_file_directory(filename, &name, error)))
+		return FAIL;
 
 	/* a link at the file's name is never followed; a FIFO must not block the worker */
-	if (-1 == (fd = open(filename, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)))
+	fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	close(dfd);
+
+	if (-1 == fd)
 	{
 		*error = mvk_dsprintf(*error, "cannot open file \"%s\": %s", filename, mvk_strerror(errno));
 		return FAIL;
@@ -352,44 +443,120 @@ out:
 
 /* Creates the temporary file exclusively, so that nothing planted at its name is
  * opened; one left by a crashed process of the same pid is replaced. */
-static int open_temporary_file(const char *tmp_name)
+static int open_temporary_file(int dfd, const char *tmp_name)
 {
 	const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 	int fd;
 
-	if (-1 != (fd = open(tmp_name, flags, 0666)) || EEXIST != errno)
+	if (-1 != (fd = openat(dfd, tmp_name, flags, 0666)) || EEXIST != errno)
 		return fd;
 
-	if (0 != unlink(tmp_name))
+	if (0 != unlinkat(dfd, tmp_name, 0))
 		return -1;
 
-	return open(tmp_name, flags, 0666);
+	return openat(dfd, tmp_name, flags, 0666);
+}
+
+/* The pid in "<name>.<pid>.tmp" as this file's writers spell it, or 0 for any other name:
+ * only a temporary file of this state file, no other's, and no look-alike. */
+static pid_t temporary_file_pid(const char *entry, const char *name, size_t name_len)
+{
+	const char *digits, *end;
+	pid_t pid;
+
+	if (0 != strncmp(entry, name, name_len) || '.' != entry[name_len])
+		return 0;
+
+	for (end = digits = entry + name_len + 1; '0' <= *end && *end <= '9'; end++)
+		;
+
+	if (digits == end || '0' == *digits || 0 != strcmp(end, ".tmp"))
+		return 0;
+
+	if (SUCCEED != mvk_is_uint_n_range(digits, (size_t) (end - digits), &pid, sizeof(pid), 1, INT32_MAX))
+		return 0;
+
+	return pid;
+}
+
+/* A writer killed between creating its temporary file and renaming it leaves the file
+ * behind, and only a process of the same pid would ever replace it. Those of processes
+ * that are gone are removed; a live writer's (the worker of another host name shares the
+ * directory and the state file names) is left to finish. */
+static void remove_dead_temporary_files(int dfd, const char *name)
+{
+	size_t name_len = strlen(name);
+	const struct dirent *entry;
+	DIR *dir;
+	int fd;
+
+	/* a descriptor of its own: reading the entries moves its offset */
+	if (-1 == (fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+		return;
+
+	if (NULL == (dir = fdopendir(fd)))
+	{
+		close(fd);
+		return;
+	}
+
+	while (NULL != (entry = readdir(dir)))
+	{
+		pid_t pid;
+
+		if (0 == (pid = temporary_file_pid(entry->d_name, name, name_len)))
+			continue;
+
+		if (0 == kill(pid, 0) || ESRCH != errno)
+			continue;
+
+		/* the entry itself goes, whatever it is or points to */
+		if (0 == unlinkat(dfd, entry->d_name, 0))
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s(): removed temporary file \"%s\" of ended process %d",
+			        __func__, entry->d_name, (int) pid);
+		}
+		else if (ENOENT != errno)
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s(): cannot remove temporary file \"%s\": %s", __func__,
+			        entry->d_name, mvk_strerror(errno));
+		}
+	}
+
+	closedir(dir);
 }
 
 /* The text goes to a temporary file beside the state file and is renamed over it: a
  * crash leaves the old state or the new one, never half of one, and a symbolic link
- * planted at the state file's name is replaced itself, its target never opened. */
+ * planted at the state file's name is replaced itself, its target never opened. Every
+ * step goes through the one directory descriptor judged at the start. */
 int mvk_write_persistent_file(const char *filename, const char *data, char **error)
 {
 	mode_t saved_mask;
 	size_t offset = 0, alloc = 0;
+	const char *name;
 	char *errors = NULL, *tmp_name;
-	int fd, ret = SUCCEED;
+	int dfd, fd, ret = SUCCEED;
 
 	mvk_log(LOG_LEVEL_DEBUG, "%s(): filename:[%s] data:[%s]", __func__, filename, data);
 
-	tmp_name = mvk_dsprintf(NULL, "%s.%d.tmp", filename, (int) getpid());
+	if (-1 == (dfd = open_state_file_directory(filename, &name, error)))
+		return FAIL;
+
+	remove_dead_temporary_files(dfd, name);
+
+	tmp_name = mvk_dsprintf(NULL, "%s.%d.tmp", name, (int) getpid());
 
 	/* the files hold paths and positions of the host's logs: not for every local user */
 	saved_mask = umask(026);
-	fd = open_temporary_file(tmp_name);
+	fd = open_temporary_file(dfd, tmp_name);
 	umask(saved_mask);
 
 	if (-1 == fd)
 	{
 		*error = mvk_dsprintf(*error, "cannot open file: %s", mvk_strerror(errno));
-		mvk_free(tmp_name);
-		return FAIL;
+		ret = FAIL;
+		goto out;
 	}
 
 	/* the rename must not become durable before the data it points to */
@@ -406,21 +573,22 @@ int mvk_write_persistent_file(const char *filename, const char *data, char **err
 		ret = FAIL;
 	}
 
-	if (SUCCEED == ret && 0 != rename(tmp_name, filename))
+	if (SUCCEED == ret && 0 != renameat(dfd, tmp_name, dfd, name))
 	{
 		mvk_snprintf_alloc(&errors, &alloc, &offset, "cannot rename file: %s", mvk_strerror(errno));
 		ret = FAIL;
 	}
 
 	if (SUCCEED != ret)
-		unlink(tmp_name);
+		unlinkat(dfd, tmp_name, 0);
 
 	if (NULL != errors)
 	{
 		mvk_free(*error);
 		*error = errors;
 	}
-
+out:
+	close(dfd);
 	mvk_free(tmp_name);
 
 	return ret;
@@ -428,14 +596,32 @@ int mvk_write_persistent_file(const char *filename, const char *data, char **err
 
 int mvk_remove_persistent_file(const char *pathname, char **error)
 {
+	const char *name;
+	char *dir_error = NULL;
+	int dfd, ret = FAIL;
+
 	mvk_log(LOG_LEVEL_DEBUG, "%s(): removing persistent file '%s'", __func__, pathname);
 
-	if (0 == unlink(pathname) || ENOENT == errno)
-		return SUCCEED;
+	/* no directory, no file: it counts as removed */
+	if (-1 == (dfd = open_state_file_directory(pathname, &name, &dir_error)))
+	{
+		if (ENOENT == errno)
+			ret = SUCCEED;
+		else
+			*error = mvk_strdup(*error, dir_error);
 
-	*error = mvk_strdup(*error, mvk_strerror(errno));
+		mvk_free(dir_error);
+		return ret;
+	}
 
-	return FAIL;
+	if (0 == unlinkat(dfd, name, 0) || ENOENT == errno)
+		ret = SUCCEED;
+	else
+		*error = mvk_strdup(*error, mvk_strerror(errno));
+
+	close(dfd);
+
+	return ret;
 }
 
 static char *format_persistent_data(const mvk_pre_persistent_t *prep)

@@ -41,6 +41,8 @@ class FakeServer:
         self.revision = 1
         self.requests = []
         self.invalid = []
+        # called with each parsed "agent data" request before it is answered
+        self.on_upload = None
         self.lock = threading.Lock()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -82,6 +84,8 @@ class FakeServer:
             conn.sendall(frame(b'{"response":"failed","info":"invalid JSON"}'))
             return
         request = dict(parsed)
+        if request.get("request") == "agent data" and self.on_upload is not None:
+            self.on_upload(request)
         with self.lock:
             self.requests.append((text, parsed))
             reply = self.reply_for(request)
@@ -326,6 +330,41 @@ class ActiveChecks(unittest.TestCase):
         lines = [(dict(r)["value"], dict(r)["lastlogsize"]) for r in self.server.uploaded_values()
                  if dict(r)["itemid"] == 1]
         self.assertEqual([("caf?", 5), ("next", 10)], lines)
+
+    def values_of(self, itemid):
+        return [dict(r) for r in self.server.uploaded_values() if dict(r)["itemid"] == itemid]
+
+    def test_log_file_swapped_for_a_fifo_keeps_the_worker_going(self):
+        logs = self.log_dir({"app.1": b"first\n", "app.2": b"second\n"})
+        older, newer = os.path.join(logs, "app.1"), os.path.join(logs, "app.2")
+        now = time.time()
+        os.utime(older, (now - 100, now - 100))
+        os.utime(newer, (now - 50, now - 50))
+        fifo = os.path.join(logs, "swap.fifo")
+        os.mkfifo(fifo)
+        swapped = threading.Event()
+
+        # the value of the older file is uploaded at once (a buffer of two holds one log
+        # value); before it is answered the owner puts a FIFO, with no writer, in the place
+        # of the newer file, which the same check opens next
+        def swap_newer_file(request):
+            if not swapped.is_set() and any(dict(r).get("itemid") == 1 and dict(r).get("value") == "first"
+                                            for r in request.get("data", [])):
+                os.rename(fifo, newer)
+                swapped.set()
+
+        self.start(["BufferSize=2"])
+        self.server.on_upload = swap_newer_file
+        self.server.items = [item(1, 'logrt["%s/^app\\.[12]$"]' % logs), item(2, "agent.ping")]
+        self.assertTrue(swapped.wait(30), self.agent.log())
+
+        lists = len(self.server.of_kind("active checks"))
+        pings = len(self.values_of(2))
+        self.assertTrue(self.server.wait_for(
+            lambda: len(self.server.of_kind("active checks")) > lists and len(self.values_of(2)) > pings),
+            self.agent.log())
+        # nothing came from the FIFO, and the one failed read was no error for the server
+        self.assertEqual(["first"], [r["value"] for r in self.values_of(1) if "value" in r])
 
     def test_each_host_name_gets_its_own_worker(self):
         self.start(hostname="first,second")

@@ -8,9 +8,11 @@
 #include "common/common.h"
 #include "common/md5.h"
 
+#include "tests/support/forked.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -311,5 +313,93 @@ TEST(LogfileList, md5_of_a_part_refuses_long_and_short_reads)
 	EXPECT_EQ("Cannot open file \"" + dir.file("none") + "\": No such file or directory",
 	          std::string(err));
 	mvk_free(err);
+}
+
+/* The owner of a log file swaps it between the listing, which judged it regular, and the
+ * opens that follow: nothing may wait for a FIFO's writer or read a device. */
+TEST(LogfileList, file_swapped_for_a_special_file_is_refused_without_blocking)
+{
+	enum swap_kind
+	{
+		FIFO_WITHOUT_WRITER,
+		FIFO_WITH_SILENT_WRITER,
+		DEVICE_BEHIND_LINK
+	};
+	const struct
+	{
+		const char *what;
+		swap_kind kind;
+	} cases[] = {
+	    {"FIFO without a writer", FIFO_WITHOUT_WRITER},
+	    {"FIFO whose writer never writes", FIFO_WITH_SILENT_WRITER},
+	    {"device behind a link", DEVICE_BEHIND_LINK},
+	};
+
+	for (const auto &c : cases)
+	{
+		temp_dir dir;
+		file_list list;
+		std::string path = dir.file("app.log"), swapped = dir.file("swapped");
+		int writer = -1;
+
+		dir.write("app.log", "one\n");
+		ASSERT_FALSE(dir.failed());
+		ASSERT_EQ(SUCCEED, list.make(MVK_METRIC_FLAG_LOG_LOG, path)) << c.what;
+
+		if (DEVICE_BEHIND_LINK == c.kind)
+		{
+			ASSERT_EQ(0, symlink("/dev/zero", swapped.c_str()));
+		}
+		else
+		{
+			ASSERT_EQ(0, mkfifo(swapped.c_str(), 0600));
+		}
+
+		ASSERT_EQ(0, rename(swapped.c_str(), path.c_str()));
+
+		/* read and write at once: the open does not wait for a reader */
+		if (FIFO_WITH_SILENT_WRITER == c.kind)
+		{
+			ASSERT_NE(-1, writer = open(path.c_str(), O_RDWR | O_CLOEXEC));
+		}
+
+		mvk_test::forked_result r = mvk_test::run_forked(
+		    [&]()
+		    {
+			    char *err = NULL;
+			    int fd;
+
+			    alarm(10);
+
+			    if (-1 != (fd = open_file_helper(path.c_str(), &err)))
+				    close(fd);
+
+			    mvk_log(LOG_LEVEL_WARNING, "open:%d %s", -1 == fd ? FAIL : SUCCEED,
+			            NULL != err ? err : "");
+			    mvk_free(err);
+
+			    int ret = fill_file_details(list.files, list.num, &err);
+
+			    mvk_log(LOG_LEVEL_WARNING, "fingerprint:%d %s", ret, NULL != err ? err : "");
+			    mvk_free(err);
+
+			    return 0;
+		    },
+		    LOG_LEVEL_WARNING);
+
+		if (-1 != writer)
+			close(writer);
+
+		std::string refusal = "\"" + path + "\" is not a regular file.";
+
+		std::string seen;
+
+		for (const auto &line : r.log)
+			seen += line.text + "\n";
+
+		EXPECT_TRUE(r.exited_with(0)) << c.what << ": status " << r.status;
+		EXPECT_LE(0, r.find("open:-1 " + refusal)) << c.what << ":\n" << seen;
+		EXPECT_LE(0, r.find("fingerprint:-1 " + refusal)) << c.what << ":\n" << seen;
+	}
 }
 } // namespace

@@ -10,11 +10,14 @@
 #include "common/time.h"
 #include "regexp/expression.h"
 
+#include "tests/support/forked.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_fixture.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -142,18 +145,17 @@ struct engine
 	}
 
 	int run(const std::string &param, int s_count = 1000, float max_delay = 0.0f,
-	        int type = MVK_LOG_ROTATION_LOGRT)
+	        int type = MVK_LOG_ROTATION_LOGRT, mvk_process_value_func_t store = mvk_test::record_value)
 	{
 		mvk_logfile_t *new_files = NULL;
 		int new_num = 0, p_count = 10 * s_count, ret;
 
 		mvk_free(err);
-		ret =
-		    process_logrt(MVK_METRIC_FLAG_LOG_LOGRT, param.c_str(), &lastlogsize, &mtime,
-		                  &lastlogsize_sent, &mtime_sent, &skip_old_data, &big_rec, &use_ino, &err,
-		                  files, num, &new_files, &new_num, "", &regexps, "", "", &p_count, &s_count,
-		                  mvk_test::record_value, NULL, "host", "logrt[x]", &jumped, max_delay,
-		                  &start_time, &processed_bytes, type, NULL, NULL, NULL, 3, NULL, 7, 5, 100);
+		ret = process_logrt(
+		    MVK_METRIC_FLAG_LOG_LOGRT, param.c_str(), &lastlogsize, &mtime, &lastlogsize_sent,
+		    &mtime_sent, &skip_old_data, &big_rec, &use_ino, &err, files, num, &new_files, &new_num,
+		    "", &regexps, "", "", &p_count, &s_count, store, NULL, "host", "logrt[x]", &jumped,
+		    max_delay, &start_time, &processed_bytes, type, NULL, NULL, NULL, 3, NULL, 7, 5, 100);
 
 		if (NULL != new_files)
 		{
@@ -274,5 +276,74 @@ TEST(LogfileProcess, maxdelay_jumps_when_falling_behind)
 	ASSERT_EQ(20u, sink().values.size());
 	EXPECT_EQ(" of the log", sink().values[10].value.substr(13)) << "a jump lands on a record start";
 	EXPECT_GT(sink().values[10].value, "record 101850") << "nearly everything is skipped";
+}
+
+/* the file the owner of the log directory swaps for a FIFO while the first value is stored */
+std::string fifo_swap_target;
+
+int store_after_fifo_swap(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char *host, const char *key,
+                          const char *value, unsigned char state, const uint64_t *lastlogsize,
+                          const int *mtime, const uint64_t *timestamp, const char *source,
+                          const uint16_t *severity, const uint64_t *eventid, unsigned char flags,
+                          const mvk_config_tls_t *tls, int timeout, const char *source_ip, int buffer_send,
+                          int buffer_size)
+{
+	if (!fifo_swap_target.empty())
+	{
+		std::string fifo = fifo_swap_target + ".fifo";
+
+		if (0 != mkfifo(fifo.c_str(), 0600) || 0 != rename(fifo.c_str(), fifo_swap_target.c_str()))
+			_exit(3);
+
+		fifo_swap_target.clear();
+	}
+
+	return mvk_test::record_value(addrs, itemid, host, key, value, state, lastlogsize, mtime, timestamp,
+	                              source, severity, eventid, flags, tls, timeout, source_ip, buffer_send,
+	                              buffer_size);
+}
+
+TEST(LogfileProcess, file_swapped_for_a_fifo_during_the_check_fails_it_without_blocking)
+{
+	temp_dir dir;
+
+	dir.write("app.1", "first\n");
+	dir.set_mtime("app.1", 1700000000);
+	dir.write("app.2", "second\n");
+	dir.set_mtime("app.2", 1700000010);
+	ASSERT_FALSE(dir.failed());
+
+	/* the older file is read first; while its value is stored the newer one is swapped */
+	fifo_swap_target = dir.file("app.2");
+
+	mvk_test::forked_result r = mvk_test::run_forked(
+	    [&]()
+	    {
+		    engine e;
+
+		    alarm(10);
+
+		    int ret = e.run(dir.path() + "/^app\\.[12]$", 1000, 0.0f, MVK_LOG_ROTATION_LOGRT,
+		                    store_after_fifo_swap);
+
+		    mvk_log(LOG_LEVEL_WARNING, "result:%d sent:%s files:%d first processed:%llu error:%s",
+		            ret, 1 == sink().values.size() ? sink().values[0].value.c_str() : "?", e.num,
+		            0 < e.num ? (unsigned long long) e.files[0].processed_size : 0ULL,
+		            NULL != e.err ? e.err : "");
+
+		    return 0;
+	    },
+	    LOG_LEVEL_WARNING);
+
+	std::string seen;
+
+	for (const auto &line : r.log)
+		seen += line.text + "\n";
+
+	ASSERT_TRUE(r.exited_with(0)) << "status " << r.status << "\n" << seen;
+	/* what was read before the failure stays read: the list is handed out */
+	EXPECT_LE(0, r.find("result:-1 sent:first files:2 first processed:6 error:\"" + dir.file("app.2") +
+	                    "\" is not a regular file."))
+	    << seen;
 }
 } // namespace

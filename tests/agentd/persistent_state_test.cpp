@@ -9,6 +9,7 @@
 #include "tests/support/log_capture.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -65,10 +66,10 @@ struct persistent_state : ::testing::Test
 		return text.str();
 	}
 
-	std::set<std::string> entries() const
+	std::set<std::string> entries(const std::string &where = "") const
 	{
 		std::set<std::string> names;
-		DIR *d = opendir(dir);
+		DIR *d = opendir(where.empty() ? dir : where.c_str());
 
 		for (struct dirent *e; NULL != d && NULL != (e = readdir(d));)
 		{
@@ -282,6 +283,97 @@ TEST_F(persistent_state, temporary_file_is_never_left_behind)
 	EXPECT_EQ((std::set<std::string>{"state", "victim"}), entries());
 }
 
+TEST_F(persistent_state, server_directory_swapped_for_a_link_after_its_check_is_never_used)
+{
+	std::string base = path("base"), target = path("root_only");
+	char *server_dir = mvk_create_persistent_server_directory(base.c_str(), "127.0.0.1", 10051, &error);
+
+	ASSERT_NE(nullptr, server_dir) << error;
+
+	char *state = mvk_make_persistent_file_name(server_dir, "log[/var/log/app.log]");
+	std::string name = strrchr(state, '/') + 1, moved = base + "/moved";
+
+	ASSERT_EQ(SUCCEED, mvk_write_persistent_file(state, "{\"mtime\":1}", &error)) << error;
+
+	/* the owner of the parent renames the checked directory and links its name elsewhere,
+	 * where a state file waits to be read or removed */
+	ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+	std::ofstream(target + "/" + name) << "{\"mtime\":9,\"processed_size\":9}";
+	ASSERT_EQ(0, rename(server_dir, moved.c_str()));
+	ASSERT_EQ(0, symlink(target.c_str(), server_dir));
+
+	const std::string refusal =
+	    std::string("cannot open directory \"") + server_dir +
+	    "\": cannot obtain persistent directory: file exists but is not a directory";
+	char buf[2048];
+
+	EXPECT_EQ(FAIL, mvk_write_persistent_file(state, "{\"mtime\":2}", &error));
+	EXPECT_EQ(refusal, std::string(NULL != error ? error : ""));
+	mvk_free(error);
+	EXPECT_EQ(FAIL, mvk_read_persistent_file(state, buf, sizeof(buf), &error));
+	EXPECT_EQ(refusal, std::string(NULL != error ? error : ""));
+	mvk_free(error);
+	EXPECT_EQ(FAIL, mvk_remove_persistent_file(state, &error));
+	EXPECT_EQ(refusal, std::string(NULL != error ? error : ""));
+
+	EXPECT_EQ((std::set<std::string>{name}), entries(target));
+	EXPECT_EQ("{\"mtime\":9,\"processed_size\":9}", read_all(target + "/" + name));
+	/* the state stays where the agent put it */
+	EXPECT_EQ((std::set<std::string>{name}), entries(moved));
+	EXPECT_EQ("{\"mtime\":1}", read_all(moved + "/" + name));
+
+	mvk_free(state);
+	mvk_free(server_dir);
+}
+
+/* a pid that was a process of this test and has ended */
+static pid_t ended_pid()
+{
+	pid_t pid = fork();
+	int status;
+
+	if (0 == pid)
+		_exit(0);
+
+	waitpid(pid, &status, 0);
+	return pid;
+}
+
+TEST_F(persistent_state, temporaries_of_ended_writers_go_with_the_next_write)
+{
+	std::string state = path("state"), victim = path("victim");
+	pid_t ended = ended_pid(), ended_too = ended_pid(), live = getppid();
+	std::string dead_file = "state." + std::to_string(ended) + ".tmp",
+	            dead_link = "state." + std::to_string(ended_too) + ".tmp",
+	            live_file = "state." + std::to_string(live) + ".tmp";
+	const std::set<std::string> kept = {
+	    live_file,
+	    "state.abc.tmp",
+	    "state." + std::to_string(-ended) + ".tmp",
+	    "state.0" + std::to_string(ended) + ".tmp",
+	    "state." + std::to_string(ended) + ".tmp.x",
+	    "state." + std::to_string(ended) + "tmp",
+	    "state..tmp",
+	    "other." + std::to_string(ended) + ".tmp",
+	    "states." + std::to_string(ended) + ".tmp",
+	};
+
+	std::ofstream(victim) << "precious";
+	std::ofstream(path(dead_file)) << "{\"mtime\":";
+	ASSERT_EQ(0, symlink(victim.c_str(), path(dead_link).c_str()));
+	for (const std::string &name : kept)
+		std::ofstream(path(name)) << "{}";
+
+	ASSERT_EQ(SUCCEED, mvk_write_persistent_file(state.c_str(), "{\"mtime\":4}", &error)) << error;
+
+	std::set<std::string> expected = kept;
+
+	expected.insert({"state", "victim"});
+	EXPECT_EQ(expected, entries());
+	EXPECT_EQ("precious", read_all(victim));
+	EXPECT_EQ("{\"mtime\":4}", read_all(state));
+}
+
 TEST_F(persistent_state, prepared_state_is_written_and_restored)
 {
 	mvk_logfile_t lf = sample_logfile();
@@ -429,9 +521,25 @@ TEST_F(persistent_state, reading_takes_the_first_line_cut_to_the_buffer)
 
 TEST_F(persistent_state, write_failure_is_reported)
 {
-	EXPECT_EQ(FAIL, mvk_write_persistent_file(path("no/such/dir").c_str(), "{}", &error));
-	ASSERT_NE(nullptr, error);
-	EXPECT_EQ(0, strncmp(error, "cannot open file: [", 19)) << error;
+	const struct
+	{
+		std::string file, message;
+	} cases[] = {
+	    {path("no/such/dir"), "cannot open directory \"" + path("no/such") +
+	                              "\": cannot obtain persistent directory information: [" +
+	                              std::to_string(ENOENT) + "]"},
+	    /* the temporary name outgrows what the file system takes */
+	    {path(std::string(250, 'n')), "cannot open file: [" + std::to_string(ENAMETOOLONG) + "]"},
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_free(error);
+		error = NULL;
+		EXPECT_EQ(FAIL, mvk_write_persistent_file(c.file.c_str(), "{}", &error));
+		ASSERT_NE(nullptr, error);
+		EXPECT_EQ(c.message, std::string(error).substr(0, c.message.size()));
+	}
 }
 
 TEST_F(persistent_state, inactive_files_go_after_a_day_and_only_then)

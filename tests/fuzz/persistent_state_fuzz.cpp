@@ -12,26 +12,28 @@
 #include <string>
 #include <unistd.h>
 
-static std::string file;
+static std::string dir, file;
 
 static void remove_file(void)
 {
 	unlink(file.c_str());
+	rmdir(dir.c_str());
 }
 
+/* state files are only read from a directory of the reader's own that no one else may
+ * write to, as the agent's server directories are */
 static void setup_once(void)
 {
 	char tmpl[] = "/tmp/fuzz_persistent.XXXXXX";
-	int fd;
 
 	if (!file.empty())
 		return;
 
-	if (-1 == (fd = mkstemp(tmpl)))
+	if (NULL == mkdtemp(tmpl))
 		abort();
 
-	close(fd);
-	file = tmpl;
+	dir = tmpl;
+	file = dir + "/state";
 	atexit(remove_file);
 }
 
