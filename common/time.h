@@ -56,6 +56,9 @@ extern "C"
 	double mvk_time_monotonic(void);
 	void mvk_timespec_normalize(mvk_timespec_t *ts);
 	uint64_t mvk_get_duration_ms(const mvk_timespec_t *ts);
+	/* a deadline is kept on the clock of mvk_time_monotonic, so a step of the wall clock
+	 * neither stretches nor shortens it; it is only ever given back to
+	 * mvk_ts_check_deadline, never compared with a time stamp */
 	void mvk_ts_get_deadline(mvk_timespec_t *deadline, int sec);
 	int mvk_ts_check_deadline(const mvk_timespec_t *deadline);
 	int mvk_calculate_sleeptime(int nextcheck, int max_sleeptime);

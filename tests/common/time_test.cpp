@@ -111,6 +111,25 @@ TEST_F(TimeTest, deadline_after_clock_step_back_expires_on_time)
 	EXPECT_EQ(FAIL, mvk_ts_check_deadline(&deadline));
 }
 
+/* A deadline counts on the clock that never steps: the wall clock stepped back or forward
+ * while it runs neither stretches nor shortens it. */
+TEST_F(TimeTest, deadline_ignores_a_wall_clock_step_while_it_runs)
+{
+	static constexpr long steps[] = {-3600, 3600};
+
+	for (long step : steps)
+	{
+		mvk_timespec_t deadline;
+
+		mvk_ts_get_deadline(&deadline, 1);
+		mvk_test::clock_script_shift(step);
+		EXPECT_EQ(SUCCEED, mvk_ts_check_deadline(&deadline)) << step;
+		sleep(2);
+		EXPECT_EQ(FAIL, mvk_ts_check_deadline(&deadline)) << step;
+		mvk_test::clock_script_reset();
+	}
+}
+
 TEST_F(TimeTest, normalize_carries_both_ways)
 {
 	mvk_timespec_t ts = {10, 1999999999};
