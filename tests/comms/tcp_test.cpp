@@ -204,7 +204,8 @@ TEST(tcp, connect_times_out_on_time_when_clock_steps_back_during_the_wait)
 	{
 		mvk_test::clock_step_during step(-3600);
 
-		rc = mvk_tcp_connect(&c, NULL, "127.0.0.1", hole.port, 2, MVK_TCP_SEC_UNENCRYPTED, NULL, NULL);
+		rc =
+		    mvk_tcp_connect(&c, NULL, "127.0.0.1", hole.port, 2, MVK_TCP_SEC_UNENCRYPTED, NULL, NULL);
 	}
 	double waited = seconds_since(start);
 

@@ -938,13 +938,13 @@ TEST_F(tls_session, handshake_times_out_on_time_when_clock_steps_back_during_the
 			                         PSK_IDENTITY, NULL);
 		    }
 		    clock_gettime(CLOCK_MONOTONIC, &end);
-		    mvk_test::child_result(std::to_string(rc) + " " + std::to_string(end.tv_sec - start.tv_sec) +
-		                           " " + mvk_socket_strerror());
+		    mvk_test::child_result(std::to_string(rc) + " " +
+		                           std::to_string(end.tv_sec - start.tv_sec) + " " +
+		                           mvk_socket_strerror());
 	    });
 
 	ASSERT_EQ(0u, outcome.result.find("-1 ")) << outcome.result;
 	EXPECT_LE(1, atoi(outcome.result.c_str() + 3)) << outcome.result;
 	EXPECT_GT(10, atoi(outcome.result.c_str() + 3)) << outcome.result;
-	EXPECT_NE(std::string::npos, outcome.result.find("SSL_connect() timed out"))
-	    << outcome.result;
+	EXPECT_NE(std::string::npos, outcome.result.find("SSL_connect() timed out")) << outcome.result;
 }

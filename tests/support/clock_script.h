@@ -68,7 +68,8 @@ class clock_step_during
 
 		          std::unique_lock<std::mutex> lock(mutex);
 
-		          if (woken.wait_for(lock, std::chrono::milliseconds(after_ms), [this]() { return done; }))
+		          if (woken.wait_for(lock, std::chrono::milliseconds(after_ms),
+		                             [this]() { return done; }))
 			          return;
 
 		          clock_script_shift(seconds);
