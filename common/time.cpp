@@ -116,6 +116,14 @@ double mvk_time_monotonic(void)
 	return (double) sec + (double) ns * 1e-9;
 }
 
+void mvk_timespec_monotonic(mvk_timespec_t *ts)
+{
+	int64_t sec;
+
+	read_monotonic(&sec, &ts->ns);
+	ts->sec = (int32_t) sec;
+}
+
 double mvk_current_time(void)
 {
 	return mvk_time() + MVK_NTP_EPOCH_OFFSET;

@@ -54,6 +54,8 @@ extern "C"
 	/* seconds on a clock that never steps, for measuring how long something has lasted;
 	 * its zero is arbitrary, so it never goes on the wire or into a log */
 	double mvk_time_monotonic(void);
+	/* the same clock as seconds and nanoseconds, for durations kept in a mvk_timespec_t */
+	void mvk_timespec_monotonic(mvk_timespec_t *ts);
 	void mvk_timespec_normalize(mvk_timespec_t *ts);
 	uint64_t mvk_get_duration_ms(const mvk_timespec_t *ts);
 	/* a deadline is kept on the clock of mvk_time_monotonic, so a step of the wall clock

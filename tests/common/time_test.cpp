@@ -177,15 +177,22 @@ TEST_F(TimeTest, deadlines_and_durations)
 TEST_F(TimeTest, monotonic_time_ignores_a_wall_clock_step)
 {
 	double before = mvk_time_monotonic();
+	mvk_timespec_t stamp;
 
 	mvk_test::clock_script_shift(-3600);
 	double after = mvk_time_monotonic();
 	double wall = mvk_time();
+	mvk_timespec_monotonic(&stamp);
 	mvk_test::clock_script_reset();
 
 	EXPECT_LE(before, after);
 	EXPECT_GT(1.0, after - before);
 	EXPECT_NEAR((double) time(NULL) - 3600.0, wall, 2.0);
+
+	/* the stamp form reads the same clock */
+	EXPECT_NEAR(after, (double) stamp.sec + (double) stamp.ns * 1e-9, 1.0);
+	EXPECT_LE(0, stamp.ns);
+	EXPECT_GE(999999999, stamp.ns);
 }
 
 TEST_F(TimeTest, sleep_time)
