@@ -91,16 +91,37 @@ double mvk_time(void)
 	return (double) ts.sec + (double) ts.ns * 1e-9;
 }
 
-double mvk_time_monotonic(void)
+/* CLOCK_MONOTONIC cannot fail on a supported kernel; the wall clock stands in rather
+ * than report a wait as lasting nothing */
+static void read_monotonic(int64_t *sec, int32_t *ns)
 {
 	struct timespec tp;
 
-	/* CLOCK_MONOTONIC cannot fail on a supported kernel; fall back to the wall clock
-	 * rather than report a wait as lasting nothing */
-	if (0 != clock_gettime(CLOCK_MONOTONIC, &tp))
-		return mvk_time();
+	if (0 == clock_gettime(CLOCK_MONOTONIC, &tp))
+	{
+		*sec = tp.tv_sec;
+		*ns = (int32_t) tp.tv_nsec;
+	}
+	else
+		read_clock(sec, ns);
+}
 
-	return (double) tp.tv_sec + (double) tp.tv_nsec * 1e-9;
+double mvk_time_monotonic(void)
+{
+	int64_t sec;
+	int32_t ns;
+
+	read_monotonic(&sec, &ns);
+
+	return (double) sec + (double) ns * 1e-9;
+}
+
+void mvk_timespec_monotonic(mvk_timespec_t *ts)
+{
+	int64_t sec;
+
+	read_monotonic(&sec, &ts->ns);
+	ts->sec = (int32_t) sec;
 }
 
 double mvk_current_time(void)
@@ -140,22 +161,30 @@ uint64_t mvk_get_duration_ms(const mvk_timespec_t *ts)
 	return (uint64_t) ms;
 }
 
+/* Deadlines count on the clock that never steps: a wall clock stepped back while a wait
+ * runs would otherwise stretch the wait by the whole step, and one stepped forward would
+ * end it at once. */
 void mvk_ts_get_deadline(mvk_timespec_t *deadline, int sec)
 {
-	mvk_timespec(deadline);
+	int64_t now;
+	int32_t ns;
 
-	int64_t end = (int64_t) deadline->sec + sec;
+	read_monotonic(&now, &ns);
+
+	int64_t end = now + sec;
 
 	deadline->sec = (int32_t) MAX(MIN(end, (int64_t) INT32_MAX), (int64_t) INT32_MIN);
+	deadline->ns = ns;
 }
 
 int mvk_ts_check_deadline(const mvk_timespec_t *deadline)
 {
-	mvk_timespec_t now;
+	int64_t sec;
+	int32_t ns;
 
-	mvk_timespec(&now);
+	read_monotonic(&sec, &ns);
 
-	if (now.sec < deadline->sec || (now.sec == deadline->sec && now.ns <= deadline->ns))
+	if (sec < deadline->sec || (sec == deadline->sec && ns <= deadline->ns))
 		return SUCCEED;
 
 	return FAIL;

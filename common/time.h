@@ -54,8 +54,13 @@ extern "C"
 	/* seconds on a clock that never steps, for measuring how long something has lasted;
 	 * its zero is arbitrary, so it never goes on the wire or into a log */
 	double mvk_time_monotonic(void);
+	/* the same clock as seconds and nanoseconds, for durations kept in a mvk_timespec_t */
+	void mvk_timespec_monotonic(mvk_timespec_t *ts);
 	void mvk_timespec_normalize(mvk_timespec_t *ts);
 	uint64_t mvk_get_duration_ms(const mvk_timespec_t *ts);
+	/* a deadline is kept on the clock of mvk_time_monotonic, so a step of the wall clock
+	 * neither stretches nor shortens it; it is only ever given back to
+	 * mvk_ts_check_deadline, never compared with a time stamp */
 	void mvk_ts_get_deadline(mvk_timespec_t *deadline, int sec);
 	int mvk_ts_check_deadline(const mvk_timespec_t *deadline);
 	int mvk_calculate_sleeptime(int nextcheck, int max_sleeptime);

@@ -60,6 +60,7 @@ extern "C"
 		char peer_text[MVK_SOCKET_PEER_TEXT_LEN];
 		int header_flags;
 		int timeout;
+		/* on the clock that never steps (mvk_ts_get_deadline); seconds 0: none */
 		mvk_timespec_t deadline;
 	} mvk_socket_t;
 

@@ -555,7 +555,7 @@ extern "C"
 
 	int dns_query(mvk_agent_request_t *request, mvk_agent_result_t *result, int kind)
 	{
-		double start = mvk_time();
+		double start = mvk_time_monotonic();
 		const char *ip, *param, *message;
 		char name[text_buf_size];
 		unsigned char query[query_buf_size], reply[reply_buf_size];
@@ -663,7 +663,8 @@ extern "C"
 			if (-1 == rlen && NOERROR == hp->rcode)
 				SET_DBL_RESULT(result, 0.0);
 			else
-				SET_DBL_RESULT(result, MAX(mvk_time() - start, mvk_get_float_epsilon()));
+				SET_DBL_RESULT(result,
+				               MAX(mvk_time_monotonic() - start, mvk_get_float_epsilon()));
 
 			return SYSINFO_RET_OK;
 		}

@@ -263,7 +263,7 @@ extern "C"
 		const char *service, *ip_param;
 		unsigned short port = 0;
 		int port_given, value = 0;
-		double start = mvk_time();
+		double start = mvk_time_monotonic();
 
 		if (3 < request->nparam)
 		{
@@ -366,7 +366,7 @@ extern "C"
 		}
 		else if (0 != value)
 		{
-			double elapsed = mvk_time() - start;
+			double elapsed = mvk_time_monotonic() - start;
 
 			SET_DBL_RESULT(result,
 			               elapsed < mvk_get_float_epsilon() ? mvk_get_float_epsilon() : elapsed);

@@ -412,7 +412,9 @@ mvk_procstat_util_t *procstat_get_cpu_util_snapshot_for_pids(const mvk_vector_ui
 		snapshot[i].pid = (int) pids->values[i];
 
 	mvk_proc_get_process_stats(snapshot, pids->values_num);
-	mvk_timespec(snapshot_ts);
+	/* only ever subtracted from another snapshot's stamp: a wall clock step between two
+	 * passes would turn the utilisation negative or dilute it for a whole window */
+	mvk_timespec_monotonic(snapshot_ts);
 
 	return snapshot;
 }

@@ -369,7 +369,7 @@ extern "C"
 			return SYSINFO_RET_FAIL;
 		}
 
-		start = mvk_time();
+		start = mvk_time_monotonic();
 
 		if (SYSINFO_RET_OK != get_http_page(get_rparam(request, 0), get_rparam(request, 1),
 		                                    get_rparam(request, 2), request->timeout, NULL, &error))
@@ -378,7 +378,7 @@ extern "C"
 			return SYSINFO_RET_FAIL;
 		}
 
-		SET_DBL_RESULT(result, mvk_time() - start);
+		SET_DBL_RESULT(result, mvk_time_monotonic() - start);
 
 		return SYSINFO_RET_OK;
 	}

@@ -57,13 +57,15 @@ static int real_time_flush(double *last_send)
 	if (0 == rc)
 		return 1;
 
+	/* the second since the last send is measured on the clock that never steps: on the
+	 * wall clock a step back would hold steady input for as long as the step */
 	if (0 != *last_send)
 	{
-		if (1 <= mvk_time() - *last_send)
+		if (1 <= mvk_time_monotonic() - *last_send)
 			return 1;
 	}
 	else
-		*last_send = mvk_time();
+		*last_send = mvk_time_monotonic();
 
 	return 0;
 }

@@ -448,7 +448,7 @@ int send_data(mvk_send_args_t *args, int last_ret, mvk_json_t **request, double 
 {
 	int ret;
 
-	*last_send = mvk_time();
+	*last_send = mvk_time_monotonic();
 	args[0].json = *request;
 	ret = perform_data_sending(args, last_ret);
 	args[0].json = NULL;

@@ -30,7 +30,7 @@ extern "C"
 	/* set by the first termination signal; the reading stops at the next line */
 	extern volatile sig_atomic_t sender_exiting;
 
-	/* sends *request to every destination, frees it, records the send time (mvk_time)
+	/* sends *request to every destination, frees it, records the send time (mvk_time_monotonic)
 	 * and resets *values; returns SUCCEED, SUCCEED_PARTIAL or FAIL */
 	int send_data(mvk_send_args_t *args, int last_ret, mvk_json_t **request, double *last_send,
 	              int *values);

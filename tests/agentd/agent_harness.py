@@ -128,10 +128,10 @@ class Agent:
         return subprocess.run([self.BINARY, "-c", self.conf] + list(args), capture_output=True,
                               text=True, timeout=timeout)
 
-    def start(self, wait=True):
+    def start(self, wait=True, env=None):
         self.sem_before = sysv_ids("sem")
         self.proc = subprocess.Popen([self.BINARY, "-c", self.conf, "-f"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=env)
         if wait:
             self.wait_serving()
         return self

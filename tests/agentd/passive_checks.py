@@ -11,8 +11,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from agent_harness import (Agent, exchange, frame, free_port, remove_ipc, reply_data,  # noqa: E402
                            request, semaphore_last_pid, sysv_ids)
+from clock_shift import ClockShift  # noqa: E402
 
 NOTSUPPORTED = b"MVK_NOTSUPPORTED"
 
@@ -152,6 +154,29 @@ class PeerChecks(unittest.TestCase):
         self.assertLess(elapsed, 2)
         self.assertTrue(self.agent.wait_log('failed to accept an incoming connection: connection from '
                                             '"127.0.0.2" rejected, allowed hosts: "127.0.0.1"'))
+
+    def test_half_sent_request_frees_the_listener_on_time_after_clock_step_back(self):
+        self.agent = Agent(["Timeout=3"], start_agents=1)
+        clock = ClockShift(self.agent.dir)
+        self.agent.start(env=clock.env())
+        with socket.create_connection(("127.0.0.1", self.agent.port), timeout=20) as s:
+            s.sendall(frame(b"agent.ping")[:7])
+            deadline = time.time() + 10
+            while time.time() < deadline and not any("[processing request]" in title
+                                                     for title in self.agent.workers().values()):
+                time.sleep(0.05)
+            # the listener waits for the rest of the request when the clock steps back an hour
+            clock.step(-3600)
+            begin = time.monotonic()
+            try:
+                rest = s.recv(1)
+            except socket.timeout:
+                rest = None
+            waited = time.monotonic() - begin
+        self.assertEqual(b"", rest, "the listener still held the half-sent request")
+        self.assertLess(waited, 10)
+        # the only listener is free again for the next peer
+        self.assertEqual(reply_data(request(self.agent.port, "agent.ping", timeout=10)), b"1")
 
     def test_allowed_by_network_and_name(self):
         for server in ["127.0.0.0/8", "localhost", "10.1.1.1,127.0.0.1"]:

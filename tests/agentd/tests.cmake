@@ -11,7 +11,7 @@ if(TARGET movrik_agentd AND TARGET movrik_get)
              COMMAND python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(agentd_${suite} PROPERTIES LABELS agentd TIMEOUT 240
-                         ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;MVK_GET=$<TARGET_FILE:movrik_get>;PYTHONDONTWRITEBYTECODE=1")
+                         ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;MVK_GET=$<TARGET_FILE:movrik_get>;MVK_CLOCK_SHIFT_LIB=$<TARGET_FILE:mvk_clock_shift>;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
 

@@ -111,6 +111,25 @@ TEST_F(TimeTest, deadline_after_clock_step_back_expires_on_time)
 	EXPECT_EQ(FAIL, mvk_ts_check_deadline(&deadline));
 }
 
+/* A deadline counts on the clock that never steps: the wall clock stepped back or forward
+ * while it runs neither stretches nor shortens it. */
+TEST_F(TimeTest, deadline_ignores_a_wall_clock_step_while_it_runs)
+{
+	static constexpr long steps[] = {-3600, 3600};
+
+	for (long step : steps)
+	{
+		mvk_timespec_t deadline;
+
+		mvk_ts_get_deadline(&deadline, 1);
+		mvk_test::clock_script_shift(step);
+		EXPECT_EQ(SUCCEED, mvk_ts_check_deadline(&deadline)) << step;
+		sleep(2);
+		EXPECT_EQ(FAIL, mvk_ts_check_deadline(&deadline)) << step;
+		mvk_test::clock_script_reset();
+	}
+}
+
 TEST_F(TimeTest, normalize_carries_both_ways)
 {
 	mvk_timespec_t ts = {10, 1999999999};
@@ -158,15 +177,22 @@ TEST_F(TimeTest, deadlines_and_durations)
 TEST_F(TimeTest, monotonic_time_ignores_a_wall_clock_step)
 {
 	double before = mvk_time_monotonic();
+	mvk_timespec_t stamp;
 
 	mvk_test::clock_script_shift(-3600);
 	double after = mvk_time_monotonic();
 	double wall = mvk_time();
+	mvk_timespec_monotonic(&stamp);
 	mvk_test::clock_script_reset();
 
 	EXPECT_LE(before, after);
 	EXPECT_GT(1.0, after - before);
 	EXPECT_NEAR((double) time(NULL) - 3600.0, wall, 2.0);
+
+	/* the stamp form reads the same clock */
+	EXPECT_NEAR(after, (double) stamp.sec + (double) stamp.ns * 1e-9, 1.0);
+	EXPECT_LE(0, stamp.ns);
+	EXPECT_GE(999999999, stamp.ns);
 }
 
 TEST_F(TimeTest, sleep_time)

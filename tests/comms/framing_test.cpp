@@ -433,3 +433,44 @@ TEST(framing, write_deadline_with_peer_that_never_reads)
 	EXPECT_GE(seconds_since(start), 1.5);
 	EXPECT_LT(seconds_since(start), 4.5);
 }
+
+/* The wall clock stepped back an hour while a framed read or write waits on its peer: the
+ * wait still ends with its time-out, not an hour later. */
+TEST(framing, deadline_holds_when_clock_steps_back_during_the_wait)
+{
+	static const struct
+	{
+		const char *name;
+		bool send;
+		const char *error;
+	} cases[] = {
+	    {"read of a half-sent frame", false, "read timeout"},
+	    {"write to a peer that never reads", true, "write timeout"},
+	};
+
+	for (const auto &c : cases)
+	{
+		socket_pair pair;
+		std::string half = frame("agent.ping").substr(0, 7);
+		std::string data(8 * 1024 * 1024, 'w');
+		int rc;
+
+		ASSERT_EQ((ssize_t) half.size(), write(pair.peer, half.data(), half.size()));
+
+		auto start = std::chrono::steady_clock::now();
+		{
+			mvk_test::clock_step_during step(-3600);
+
+			if (c.send)
+				rc = mvk_tcp_send_ext(&pair.s, data.data(), data.size(), 0, 0x01, 2);
+			else
+				rc = (int) mvk_tcp_recv_ext(&pair.s, 2, 0);
+		}
+		double waited = seconds_since(start);
+
+		EXPECT_EQ(FAIL, rc) << c.name;
+		EXPECT_STREQ(c.error, mvk_socket_strerror()) << c.name;
+		EXPECT_GE(waited, 1.5) << c.name;
+		EXPECT_LT(waited, 10.0) << c.name;
+	}
+}

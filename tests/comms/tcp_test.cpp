@@ -6,12 +6,15 @@
 #include "comms/framing.h"
 #include "comms/listen.h"
 #include "comms/tcp.h"
+#include "tests/support/clock_script.h"
 #include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <string>
 #include <thread>
@@ -37,6 +40,57 @@ unsigned short closed_port()
 	return port;
 }
 
+/* A loopback port whose connects never complete: its accept queue (backlog 0) is full with
+ * one connection nobody accepts, so the kernel drops every further SYN. */
+struct black_hole
+{
+	int listen_fd = -1;
+	int queued_fd = -1;
+	unsigned short port = 0;
+
+	black_hole()
+	{
+		struct sockaddr_in addr = {};
+
+		listen_fd = mvk_test::loopback_socket(SOCK_STREAM, &port);
+		EXPECT_EQ(0, listen(listen_fd, 0)) << strerror(errno);
+		queued_fd = socket(AF_INET, SOCK_STREAM, 0);
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = htons(port);
+		EXPECT_EQ(0, connect(queued_fd, (struct sockaddr *) &addr, sizeof(addr))) << strerror(errno);
+	}
+
+	~black_hole()
+	{
+		close(queued_fd);
+		close(listen_fd);
+	}
+
+	/* whether a connect started now is still waiting after a while */
+	bool swallows()
+	{
+		struct sockaddr_in addr = {};
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+
+		addr.sin_family = AF_INET;
+		addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		addr.sin_port = htons(port);
+		connect(fd, (struct sockaddr *) &addr, sizeof(addr));
+
+		struct pollfd pd = {fd, POLLOUT, 0};
+		int rc = poll(&pd, 1, 300);
+
+		close(fd);
+
+		return 0 == rc;
+	}
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 } // namespace
 
 TEST(tcp, connect_exchange_and_close)
@@ -133,4 +187,32 @@ TEST(tcp, zero_byte_write_and_broken_pipe)
 	EXPECT_EQ(-1, rc);
 	EXPECT_EQ(0, strncmp("cannot write data: ", mvk_socket_strerror(), 19)) << mvk_socket_strerror();
 	mvk_tcp_close(&c);
+}
+
+/* The wall clock stepped back an hour while a connect waits for a peer that never answers:
+ * the connect still gives up with its time-out, not an hour later. */
+TEST(tcp, connect_times_out_on_time_when_clock_steps_back_during_the_wait)
+{
+	black_hole hole;
+
+	if (!hole.swallows())
+		GTEST_SKIP() << "this kernel completes connects beyond a full accept queue";
+
+	mvk_socket_t c;
+	auto start = std::chrono::steady_clock::now();
+	int rc;
+	{
+		mvk_test::clock_step_during step(-3600);
+
+		rc =
+		    mvk_tcp_connect(&c, NULL, "127.0.0.1", hole.port, 2, MVK_TCP_SEC_UNENCRYPTED, NULL, NULL);
+	}
+	double waited = seconds_since(start);
+
+	EXPECT_EQ(FAIL, rc);
+	EXPECT_EQ("cannot connect to [[127.0.0.1]:" + std::to_string(hole.port) + "]: connection timed out",
+	          std::string(mvk_socket_strerror()));
+	EXPECT_EQ(-1, c.fd);
+	EXPECT_GE(waited, 1.5);
+	EXPECT_LT(waited, 10.0);
 }

@@ -9,6 +9,8 @@
 #include "comms/tls_cert.h"
 #include "comms/tls_config.h"
 #include "comms/tls_context.h"
+#include "tests/support/clock_script.h"
+#include "tests/support/socket_pair.h"
 #include "tests/support/tls_fixture.h"
 
 #include <gtest/gtest.h>
@@ -913,4 +915,36 @@ TEST_F(tls_session, close_is_bounded_when_peer_stops_reading)
 	ASSERT_EQ(0u, outcome.result.find("4 ")) << outcome.result;
 	EXPECT_GE(3, atoi(outcome.result.c_str() + 2)) << outcome.result;
 	EXPECT_NE(std::string::npos, outcome.result.find("freed")) << outcome.result;
+}
+
+/* The wall clock stepped back an hour while the handshake waits for a server that never
+ * answers: the connect still gives up with its time-out, not an hour later. */
+TEST_F(tls_session, handshake_times_out_on_time_when_clock_steps_back_during_the_wait)
+{
+	child_outcome outcome = mvk_test::run_forked(
+	    []()
+	    {
+		    psk_client_state();
+		    mvk_test::listener silent;
+		    mvk_socket_t s;
+		    struct timespec start, end;
+		    int rc;
+
+		    clock_gettime(CLOCK_MONOTONIC, &start);
+		    {
+			    mvk_test::clock_step_during step(-3600);
+
+			    rc = mvk_tcp_connect(&s, NULL, "127.0.0.1", silent.port, 2, MVK_TCP_SEC_TLS_PSK,
+			                         PSK_IDENTITY, NULL);
+		    }
+		    clock_gettime(CLOCK_MONOTONIC, &end);
+		    mvk_test::child_result(std::to_string(rc) + " " +
+		                           std::to_string(end.tv_sec - start.tv_sec) + " " +
+		                           mvk_socket_strerror());
+	    });
+
+	ASSERT_EQ(0u, outcome.result.find("-1 ")) << outcome.result;
+	EXPECT_LE(1, atoi(outcome.result.c_str() + 3)) << outcome.result;
+	EXPECT_GT(10, atoi(outcome.result.c_str() + 3)) << outcome.result;
+	EXPECT_NE(std::string::npos, outcome.result.find("SSL_connect() timed out")) << outcome.result;
 }

@@ -4,11 +4,13 @@
 
 #include "common/common.h"
 #include "comms/udp.h"
+#include "tests/support/clock_script.h"
 #include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <string.h>
 #include <string>
@@ -103,5 +105,30 @@ TEST(udp, silent_and_closed_peers)
 	ASSERT_EQ(SUCCEED, mvk_udp_send(&s, "q", 1, 1));
 	EXPECT_EQ(FAIL, mvk_udp_recv(&s, 1));
 	EXPECT_NE('\0', mvk_socket_strerror()[0]);
+	mvk_udp_close(&s);
+}
+
+/* the wall clock stepped back an hour while a reply is awaited does not stretch the wait */
+TEST(udp, silent_peer_times_out_on_time_when_clock_steps_back_during_the_wait)
+{
+	udp_server silent;
+	mvk_socket_t s;
+	int rc;
+
+	ASSERT_EQ(SUCCEED, mvk_udp_connect(&s, NULL, "127.0.0.1", silent.port, 2));
+	ASSERT_EQ(SUCCEED, mvk_udp_send(&s, "q", 1, 2));
+
+	auto start = std::chrono::steady_clock::now();
+	{
+		mvk_test::clock_step_during step(-3600);
+
+		rc = mvk_udp_recv(&s, 2);
+	}
+	double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+	EXPECT_EQ(FAIL, rc);
+	EXPECT_STREQ("recv timeout", mvk_socket_strerror());
+	EXPECT_GE(waited, 1.5);
+	EXPECT_LT(waited, 10.0);
 	mvk_udp_close(&s);
 }

@@ -6,6 +6,7 @@
 #include "metrics/dns.h"
 #include "common/common.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
@@ -300,6 +301,32 @@ TEST_F(Dns, silent_name_server_is_zero_not_a_failure)
 	EXPECT_EQ(SYSINFO_RET_OK, timed.ret) << timed.msg();
 	ASSERT_TRUE(ISSET_DBL(&timed.result));
 	EXPECT_EQ(0.0, timed.result.dbl);
+}
+
+/* the time to a slow name server's answer counts in full when the wall clock steps back
+ * while the metric waits for it */
+TEST_F(Dns, response_time_of_a_slow_server_survives_a_clock_step_back)
+{
+	std::string ip = own_address(56);
+
+	if (!can_bind_port_53(ip))
+		GTEST_SKIP() << "cannot use port 53 of " << ip;
+
+	mvk_test::udp_peer slow(
+	    [](const std::string &query)
+	    {
+		    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+		    return dns_reply(query, {});
+	    },
+	    ip.c_str(), 53);
+	std::string perf = "net.dns.perf[" + ip + ",test.movrik,SOA,4,1]";
+	mvk_test::clock_step_during step(-3600);
+	metric_call timed(net_dns_perf, perf.c_str(), 6);
+
+	EXPECT_EQ(SYSINFO_RET_OK, timed.ret) << timed.msg();
+	ASSERT_TRUE(ISSET_DBL(&timed.result));
+	EXPECT_GE(timed.result.dbl, 1.0);
+	EXPECT_LT(timed.result.dbl, 10.0);
 }
 
 TEST_F(Dns, scripted_replies_decode_every_record_kind)

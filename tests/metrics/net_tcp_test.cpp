@@ -6,6 +6,7 @@
 #include "metrics/net_tcp.h"
 #include "common/common.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
@@ -243,6 +244,21 @@ TEST_F(NetTcp, open_port_answers_one_and_a_positive_time)
 	ASSERT_TRUE(ISSET_DBL(&call.result));
 	EXPECT_GE(call.result.dbl, 0.0001);
 	EXPECT_LT(call.result.dbl, 3.0);
+}
+
+/* the time to a slow server's greeting counts in full when the wall clock steps back while
+ * the check waits for it */
+TEST_F(NetTcp, perf_of_a_slow_service_survives_a_clock_step_back)
+{
+	tcp_peer peer("SSH-2.0-Scripted_1.0\r\n", false, 1500);
+	std::string perf = "net.tcp.service.perf[ssh,127.0.0.1," + std::to_string(peer.port) + "]";
+	mvk_test::clock_step_during step(-3600);
+	metric_call call(check_service_perf, perf.c_str(), 5);
+
+	EXPECT_EQ(SYSINFO_RET_OK, call.ret) << call.msg();
+	ASSERT_TRUE(ISSET_DBL(&call.result));
+	EXPECT_GE(call.result.dbl, 1.0);
+	EXPECT_LT(call.result.dbl, 10.0);
 }
 
 /* a real SSH server on a high loopback port with a host key made for the test */

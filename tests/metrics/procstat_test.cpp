@@ -6,6 +6,7 @@
 #include "metrics/registry.h"
 #include "runtime/mutex.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
@@ -233,7 +234,8 @@ void burner_times(pid_t pid, uint64_t *utime, uint64_t *stime, double *at)
 	/* the fields after the command name, which may hold blanks, end in ')' */
 	sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &u,
 	       &s);
-	clock_gettime(CLOCK_REALTIME, &ts);
+	/* the reference for how long the passes lasted, unmoved by a step of the wall clock */
+	clock_gettime(CLOCK_MONOTONIC, &ts);
 	*utime = u;
 	*stime = s;
 	*at = (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
@@ -299,6 +301,28 @@ TEST_F(procstat, collector_passes_measure_a_busy_process)
 	ASSERT_EQ(SUCCEED, ask("movrik_nothing_runs_so", NULL, 0, 60, 3, &value));
 	EXPECT_EQ(0.0, value);
 	ASSERT_EQ(SUCCEED, ask(NULL, "movrik_no_such_user", 0, 60, 3, &value));
+}
+
+/* the time between two collector passes is not stretched or turned negative by a wall
+ * clock stepped back an hour in between */
+TEST_F(procstat, utilisation_survives_a_clock_step_back_between_passes)
+{
+	std::string name = start_burner();
+	double value = -1, low, high;
+
+	ASSERT_EQ(FAIL, ask(name.c_str(), NULL, 0, 60, 3, &value));
+
+	pass_reading first = collect_pass(burner);
+
+	mvk_test::clock_script_shift(-3600);
+	sleep(1);
+
+	pass_reading last = collect_pass(burner);
+
+	ASSERT_EQ(SUCCEED, ask(name.c_str(), NULL, 0, 60, 3, &value));
+	mvk_test::clock_script_reset();
+	utilisation_range(first, last, true, true, &low, &high);
+	EXPECT_TRUE(mvk_test::within_readings(low, value, high, 0.05)) << low << " " << value << " " << high;
 }
 
 TEST_F(procstat, idle_queries_expire_and_their_space_is_kept_until_compaction)

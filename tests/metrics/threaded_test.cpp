@@ -2,6 +2,7 @@
 #include "common/common.h"
 #include "common/numbers.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 
 /* the status codes, not the test macros of the same names */
@@ -125,6 +126,28 @@ TEST_F(threaded, timeout_kills_the_child)
 	EXPECT_STREQ("Timeout while waiting for data.", result.msg);
 	EXPECT_FALSE(ISSET_UI64(&result));
 	EXPECT_LE(time(NULL) - start, 3);
+}
+
+/* the wall clock stepped back an hour while the parent waits does not stretch the time-out */
+TEST_F(threaded, timeout_holds_when_clock_steps_back_during_the_wait)
+{
+	struct timespec start, end;
+	int rc;
+
+	request.timeout = 2;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	{
+		mvk_test::clock_step_during step(-3600);
+
+		rc = mvk_execute_threaded_metric(sleeps, &request, &result);
+	}
+	clock_gettime(CLOCK_MONOTONIC, &end);
+
+	EXPECT_EQ(SYSINFO_RET_FAIL, rc);
+	ASSERT_TRUE(ISSET_MSG(&result));
+	EXPECT_STREQ("Timeout while waiting for data.", result.msg);
+	EXPECT_LE(1, end.tv_sec - start.tv_sec);
+	EXPECT_GT(10, end.tv_sec - start.tv_sec);
 }
 
 TEST_F(threaded, other_signals_do_not_end_the_wait)

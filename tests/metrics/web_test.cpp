@@ -6,6 +6,7 @@
 #include "metrics/web.h"
 #include "common/common.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
@@ -272,6 +273,21 @@ TEST_F(Web, parameter_errors_come_before_any_connection)
 
 	EXPECT_EQ(SYSINFO_RET_FAIL, call.ret);
 	EXPECT_EQ(0u, call.msg().rfind("HTTP get error: cannot connect to [[127.0.0.1]:", 0)) << call.msg();
+}
+
+/* the time to a slow server's page counts in full when the wall clock steps back while
+ * the metric waits for it */
+TEST_F(Web, perf_of_a_slow_page_survives_a_clock_step_back)
+{
+	tcp_peer peer("HTTP/1.1 200 OK\r\n\r\nslow", true, 1500);
+	std::string perf = "web.page.perf[127.0.0.1,," + std::to_string(peer.port) + "]";
+	mvk_test::clock_step_during step(-3600);
+	metric_call call(web_page_perf, perf.c_str(), 5);
+
+	EXPECT_EQ(SYSINFO_RET_OK, call.ret) << call.msg();
+	ASSERT_TRUE(ISSET_DBL(&call.result));
+	EXPECT_GE(call.result.dbl, 1.0);
+	EXPECT_LT(call.result.dbl, 10.0);
 }
 
 /* a real web server on a high loopback port, serving a directory made for the test */

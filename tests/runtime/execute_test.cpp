@@ -3,6 +3,7 @@
 #include "common/numbers.h"
 #include "runtime/execute.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 
 /* the status codes SUCCEED and FAIL must not be replaced by the test macros */
@@ -186,6 +187,23 @@ TEST_F(ExecuteTest, time_out_kills_the_process_group)
 	for (int i = 0; i < 100 && !process_gone(sleep_pid); i++)
 		usleep(20000);
 	EXPECT_TRUE(process_gone(sleep_pid));
+}
+
+/* the wall clock stepped back an hour while the command runs does not stretch its time-out */
+TEST_F(ExecuteTest, time_out_holds_when_clock_steps_back_during_the_run)
+{
+	double start = now();
+	run_result r;
+	{
+		mvk_test::clock_step_during step(-3600);
+
+		r = run("sleep 30", 2);
+	}
+
+	EXPECT_EQ(TIMEOUT_ERROR, r.ret);
+	EXPECT_EQ("Timeout while executing a shell script.", r.error);
+	EXPECT_LE(1.5, now() - start);
+	EXPECT_GT(10.0, now() - start);
 }
 
 TEST_F(ExecuteTest, command_ignoring_sigterm_is_killed_after_grace)

@@ -10,6 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from clock_shift import ClockShift  # noqa: E402
 from fake_server import DeadPort, FakeServer, decode_pairs, frame, success, wait_for  # noqa: E402
 
 SENDER = None
@@ -253,6 +255,36 @@ class Batches(Fixture):
             proc.stderr.close()
         self.assertEqual([["first"], ["second"]], [[v["value"] for v in r["data"]] for r in s.values()])
         self.assertIn("sent: 2; skipped: 0; total: 2", out)
+
+    def test_real_time_sends_every_second_of_steady_input_across_a_clock_step_back(self):
+        s = self.server()
+        clock = ClockShift(self.tmp.name)
+        proc = subprocess.Popen([SENDER, "-z", addr(s), "-r", "-i", "-"], stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=clock.env())
+
+        def feed(seconds):
+            # a line every 100 ms never lets the input pause, so only the second since the
+            # last send makes a batch leave
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                proc.stdin.write(b"h k v\n")
+                proc.stdin.flush()
+                time.sleep(0.1)
+
+        try:
+            feed(2.5)
+            self.assertTrue(wait_for(lambda: 2 <= len(s.requests)))
+            clock.step(-3600)
+            before = len(s.requests)
+            feed(3.5)
+            after = len(s.requests)
+            proc.stdin.close()
+            self.assertEqual(0, proc.wait(timeout=30))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertLessEqual(before + 2, after, "no batch left in the seconds after the clock stepped back")
 
     def test_time_stamps_and_nanoseconds_go_into_each_value(self):
         s = self.server()

@@ -241,7 +241,8 @@ inline bool wait_tcp(const char *ip, unsigned short port, int seconds = 5)
 }
 
 /* A scripted TCP peer on a loopback port of its own: for each connection it sends the
- * greeting, then records what the client sends until the client closes or goes quiet. */
+ * greeting (after greeting_delay_ms, for a slow server), then records what the client
+ * sends until the client closes or goes quiet. */
 struct tcp_peer
 {
 	int listen_fd = -1;
@@ -250,12 +251,13 @@ struct tcp_peer
 	std::thread worker;
 	std::string greeting;
 	bool close_after_greeting = false;
+	int greeting_delay_ms = 0;
 	int quiet_ms = 1000;
 	std::vector<std::string> received;
 	std::atomic<int> connections{0};
 
-	explicit tcp_peer(std::string greeting_, bool close_after = false)
-	    : greeting(std::move(greeting_)), close_after_greeting(close_after)
+	explicit tcp_peer(std::string greeting_, bool close_after = false, int delay_ms = 0)
+	    : greeting(std::move(greeting_)), close_after_greeting(close_after), greeting_delay_ms(delay_ms)
 	{
 		struct sockaddr_in addr;
 		socklen_t len = sizeof(addr);
@@ -288,6 +290,9 @@ struct tcp_peer
 				continue;
 
 			std::string got;
+
+			if (0 != greeting_delay_ms)
+				std::this_thread::sleep_for(std::chrono::milliseconds(greeting_delay_ms));
 
 			if (!greeting.empty())
 				(void) send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
