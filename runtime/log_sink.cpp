@@ -682,7 +682,9 @@ void mvk_handle_log2(void)
 
 void __mvk_update_env(double time_now)
 {
-	if (1.0 < time_now - last_env_update)
+	/* an earlier time than the last check means the wall clock stepped back: waiting for
+	 * it to pass the last check again would leave the log unrotated for the whole step */
+	if (1.0 < time_now - last_env_update || time_now < last_env_update)
 	{
 		last_env_update = time_now;
 		mvk_handle_log();

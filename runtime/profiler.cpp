@@ -238,7 +238,9 @@ void mvk_prof_update(const char *process_name, double now)
 	else
 		mvk_prof_scope = 0;
 
-	if (REPORT_INTERVAL >= now - last_report)
+	/* a clock stepped back below the last report starts the interval anew rather than
+	 * holding the report for the length of the step */
+	if (REPORT_INTERVAL >= now - last_report && now >= last_report)
 		return;
 
 	last_report = now;

@@ -905,6 +905,30 @@ TEST_F(LogSinkTest, settled_process_follows_changes_and_reports_level_at_next_ch
 	          read_file(log_path).find(" log level has been increased to 5 (trace)\n"));
 }
 
+/* the once-a-second check is driven by the wall clock; a step back must not hold it for
+ * the length of the step */
+TEST_F(LogSinkTest, check_after_a_clock_step_back_follows_a_replaced_file)
+{
+	const std::string other = dir + "/other.log";
+
+	ASSERT_EQ(SUCCEED, open_log(LOG_TYPE_FILE, log_path, 0));
+	mvk_log(LOG_LEVEL_WARNING, "before the step");
+	for (int i = 0; i < 4; i++)
+		update_env();
+
+	write_file(other, "");
+	std::filesystem::rename(other, log_path);
+	env_clock -= 3600;
+	__mvk_update_env(env_clock);
+	printf("after the step\n");
+	fflush(stdout);
+	ino_t out_inode = inode_of_fd(STDOUT_FILENO);
+	restore_stdio();
+
+	EXPECT_EQ(inode_of(log_path), out_inode);
+	EXPECT_NE(std::string::npos, read_file(log_path).find("after the step\n"));
+}
+
 TEST_F(LogSinkTest, console_lines_go_to_stdout_with_prefix)
 {
 	const std::string out_path = dir + "/stdout";

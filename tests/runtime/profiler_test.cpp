@@ -139,6 +139,22 @@ TEST_F(ProfilerTest, reports_need_more_than_thirty_seconds)
 	now = t + 31;
 }
 
+TEST_F(ProfilerTest, clock_stepped_back_does_not_hold_the_reports)
+{
+	mvk_prof_enable(MVK_PROF_MUTEX);
+	double t = next_report_time();
+
+	mvk_prof_update("collector", t);
+	lock_site(site_a, MVK_PROF_MUTEX);
+	mvk_prof_update("collector", t - 3600);
+	EXPECT_EQ(1u, mvk_test::captured_log().size()) << "the step back reports at once";
+
+	lock_site(site_a, MVK_PROF_MUTEX);
+	mvk_prof_update("collector", t - 3600 + 31);
+	EXPECT_EQ(2u, mvk_test::captured_log().size()) << "and the interval runs from there";
+	now = t + 31;
+}
+
 TEST_F(ProfilerTest, disabling_discards_records_at_the_next_report_point)
 {
 	mvk_prof_enable(MVK_PROF_MUTEX);
