@@ -4,6 +4,7 @@
 #include "common/sha256.h"
 #include "metrics/registry.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
@@ -612,6 +613,30 @@ TEST_F(file_metrics_fifo, pipe_whose_writer_never_writes_times_out)
 		/* it waited for the writer as long as the time-out allows */
 		EXPECT_LE((double) fifo_timeout, got.seconds) << k;
 	}
+}
+
+/* the check measures how long it has lasted, not what the wall clock says */
+TEST_F(file_metrics_fifo, pipe_wait_ends_on_time_when_the_wall_clock_steps_back)
+{
+	fifo pipe(tree.path("stepped.fifo"));
+
+	pipe.hold();
+
+	std::thread step(
+	    []
+	    {
+		    usleep(300000);
+		    mvk_test::clock_script_shift(-3600);
+	    });
+
+	std::string k = key("vfs.file.contents", pipe.path);
+	bounded_answer got = check_bounded(k, [&] { pipe.release(); });
+
+	step.join();
+	mvk_test::clock_script_reset();
+
+	EXPECT_TRUE(got.ended) << k << " still waited after " << fifo_limit << " s";
+	EXPECT_EQ("message: Timeout while processing item.", got.text);
 }
 
 TEST_F(file_metrics_fifo, pipe_without_writer_reads_as_an_empty_file)
