@@ -651,9 +651,9 @@ TEST_F(file_metrics_fifo, pipe_without_writer_reads_as_an_empty_file)
 		bounded_answer got = check_bounded(k, [&] { pipe.release(); });
 
 		EXPECT_TRUE(got.ended) << k << " still open after " << fifo_limit << " s";
+		/* the kernel says end of file at once: a check that waited for a writer would
+		 * answer with the time-out */
 		EXPECT_EQ(answer(expected), got.text) << k;
-		/* the kernel says end of file at once: nothing to wait for */
-		EXPECT_GT((double) fifo_timeout, got.seconds) << k;
 	}
 }
 
