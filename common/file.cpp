@@ -266,6 +266,45 @@ static int reader_at_eof(int fd, const char *buf, const mvk_buf_reader_t *reader
 	return 0 == pread(fd, &byte, 1, (off_t) (reader->file_offset + (reader->p_end - buf)));
 }
 
+/* Moves the unfinished line of a stream to the start of the buffer and reads on after it,
+ * since a pipe cannot be read again from an offset. Returns the byte count, 0 at the end
+ * of the stream (which the reader then remembers) or -1 on a read error; after EAGAIN
+ * the same call may simply be made again. */
+static ssize_t stream_refill(int fd, char *buf, size_t count, mvk_buf_reader_t *reader)
+{
+	size_t kept = (size_t) (reader->p_end - reader->p_start) + reader->partial;
+	ssize_t nbytes;
+
+	memmove(buf, reader->p_start, kept);
+	reader->p_start = buf;
+	reader->p_next = buf;
+	reader->p_end = buf + kept - reader->partial;
+
+	if (0 >= (nbytes = read(fd, buf + kept, count - kept)))
+	{
+		if (0 == nbytes)
+			reader->eof = 1;
+
+		return nbytes;
+	}
+
+	/* a writer may stop in the middle of a character: its rest comes with the next read */
+	kept += (size_t) nbytes;
+	reader->partial = kept % reader->szbyte;
+	reader->p_end = buf + kept - reader->partial;
+
+	/* a line ended by CR filled the buffer: the character after the CR is known only now */
+	if (0 != reader->lf_to_skip && (size_t) (reader->p_end - buf) >= reader->szbyte)
+	{
+		if (0 == memcmp(buf, reader->lf, reader->szbyte))
+			reader->p_start = reader->p_next = buf + reader->szbyte;
+
+		reader->lf_to_skip = 0;
+	}
+
+	return nbytes;
+}
+
 ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, char **value, void **saveptr)
 {
 	mvk_buf_reader_t *reader = (mvk_buf_reader_t *) *saveptr;
@@ -273,17 +312,28 @@ ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, ch
 
 	if (NULL == reader)
 	{
+		struct stat st;
+
 		/* callers release the state with free() */
 		reader = (mvk_buf_reader_t *) mvk_calloc(NULL, 1, sizeof(mvk_buf_reader_t));
 		*saveptr = reader;
 		mvk_find_cr_lf_szbyte(encoding, &reader->cr, &reader->lf, &reader->szbyte);
 		reader->file_offset = 0;
 
-		if (0 >= (rc = reader_refill(fd, buf, count, reader)))
-			return rc;
+		/* an empty buffer at offset 0: the first pass of the loop fills it */
+		reader->p_start = reader->p_end = reader->p_next = buf;
+
+		if (0 != fstat(fd, &st))
+			return FAIL;
+
+		reader->stream = S_ISREG(st.st_mode) ? 0 : 1;
 	}
 	else
 		reader->p_start = reader->p_next;
+
+	/* a stream fills the buffer with whole characters only */
+	if (0 != reader->stream)
+		count -= count % reader->szbyte;
 
 	for (;;)
 	{
@@ -297,7 +347,7 @@ ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, ch
 			 * so it ends the line only once the next character is known */
 			if (eol + reader->szbyte != reader->p_end ||
 			    0 != memcmp(eol, reader->cr, reader->szbyte) ||
-			    0 == reader_lf_follows(fd, buf, reader))
+			    0 != (0 != reader->stream ? reader->eof : !reader_lf_follows(fd, buf, reader)))
 			{
 				*value = p_start;
 				return eol - p_start + 1;
@@ -314,7 +364,8 @@ ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, ch
 		}
 		else if (p_start < reader->p_end)
 		{
-			if (0 != reader_at_eof(fd, buf, reader))
+			if (0 != reader->stream ? 0 != reader->eof && 0 == reader->partial
+			                        : 0 != reader_at_eof(fd, buf, reader))
 			{
 				/* the last line of the file, without a line end */
 				reader->p_next = reader->p_end;
@@ -329,6 +380,18 @@ ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, ch
 				*value = p_start;
 				return (ssize_t) count;
 			}
+		}
+
+		if (0 != reader->stream)
+		{
+			/* the stream has ended: nothing is left but perhaps half a character */
+			if (0 != reader->eof)
+				return 0 == reader->partial ? 0 : -2;
+
+			if (0 > (rc = stream_refill(fd, buf, count, reader)))
+				return rc;
+
+			continue;
 		}
 
 		/* read the unfinished line again from the start of the buffer */

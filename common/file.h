@@ -33,13 +33,22 @@ extern "C"
 		const char *lf;
 		size_t szbyte;
 		/* bytes of an LF to step over at the next refill: set when a line ended by CR
-		 * filled the buffer and its LF lay just behind it */
+		 * filled the buffer and its LF lay just behind it (in a stream, when it may) */
 		size_t lf_to_skip;
+		/* anything but a regular file (a pipe, a device) is read on as a stream: it
+		 * keeps its unfinished line in the buffer instead of reading it again */
+		int stream;
+		/* stream only: the end of the stream was read */
+		int eof;
+		/* stream only: bytes of an incomplete character after p_end */
+		size_t partial;
 	} mvk_buf_reader_t;
 
 	void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **lf, size_t *szbyte);
 	char *mvk_find_buf_newline(char *p_start, char **p_next, const char *p_end, const char *cr,
 	                           const char *lf, size_t szbyte);
+	/* -1 with errno EAGAIN when a non-blocking stream has nothing to read yet: the state is
+	 * kept, and the same call made again once the descriptor is readable goes on */
 	ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, char **value,
 	                       void **saveptr);
 	int mvk_read_text_line_from_file(int fd, char *buf, size_t count, const char *encoding);

@@ -1,6 +1,7 @@
 /* The vfs.file keys. They run in the calling process, so every one that reads file data
- * measures its own elapsed time against the Timeout setting after each block or line;
- * the JSON description of one file is shared with the directory listing. */
+ * measures its own elapsed time against the Timeout setting after each block or line, and
+ * waits for a pipe or device only as long as that allows; the JSON description of one
+ * file is shared with the directory listing. */
 #include "metrics/file.h"
 #include "common/common.h"
 #include "common/crc32.h"
@@ -18,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -60,9 +62,88 @@ bool is_default(const char *param, const char *name)
 	return is_empty(param) || 0 == strcmp(param, name);
 }
 
+/* how long the check has lasted, on a clock that a step of the wall clock leaves alone */
 bool timed_out(double start)
 {
-	return (double) sysinfo_get_config_timeout() < mvk_time() - start;
+	return (double) sysinfo_get_config_timeout() < mvk_time_monotonic() - start;
+}
+
+/* Waits until a descriptor that had nothing to read becomes readable (or its writer goes
+ * away), in polls of at most a second, and never past the check's time-out. False once
+ * the time is up. */
+bool wait_readable(int fd, double start)
+{
+	struct pollfd pd = {fd, POLLIN, 0};
+
+	while (!timed_out(start))
+	{
+		double remaining = (double) sysinfo_get_config_timeout() - (mvk_time_monotonic() - start);
+		/* a millisecond more, so that a poll that runs out leaves the time-out passed */
+		int wait_ms = 1000.0 <= remaining ? 1000 : (int) (remaining * 1000.0) + 1;
+		int rc = poll(&pd, 1, wait_ms);
+
+		/* readable, closed by the writer or failed: the read tells which */
+		if (0 < rc || (-1 == rc && EINTR != errno))
+			return true;
+	}
+
+	return false;
+}
+
+/* One read (read_once: a call that returns what read() returns), during which a pipe
+ * or device with nothing to read yet is waited for within the time-out. TIMEOUT_ERROR
+ * when the time ran out first. */
+template <typename R>
+ssize_t read_waiting(int fd, double start, R read_once)
+{
+	ssize_t nbytes;
+
+	while (-1 == (nbytes = read_once()) && (EAGAIN == errno || EWOULDBLOCK == errno))
+	{
+		if (!wait_readable(fd, start))
+			return TIMEOUT_ERROR;
+	}
+
+	return nbytes;
+}
+
+ssize_t read_block(int fd, char *buf, size_t size, double start)
+{
+	return read_waiting(fd, start, [&] { return read(fd, buf, size); });
+}
+
+ssize_t read_line(int fd, char *buf, const char *encoding, char **line, void **saveptr, double start)
+{
+	return read_waiting(
+	    fd, start, [&] { return mvk_buf_readln(fd, buf, line_block_size, encoding, line, saveptr); });
+}
+
+/* Opens a file that a check reads, or sets the message and returns -1. A named pipe
+ * would make the open wait for a writer, and a silent writer or a device would hold a
+ * read, beyond any time-out; so every file is opened without blocking and its reads wait
+ * in read_waiting(). A regular file never holds a read for long and goes back to plain
+ * blocking reads. */
+int open_file(const char *filename, mvk_agent_result_t *result, struct stat *st)
+{
+	int fd, flags;
+
+	if (-1 == (fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
+	{
+		fail_errno(result, "Cannot open file: %s");
+		return -1;
+	}
+
+	if (0 != fstat(fd, st))
+	{
+		fail_errno(result, "Cannot obtain file information: %s");
+		close(fd);
+		return -1;
+	}
+
+	if (S_ISREG(st->st_mode) && -1 != (flags = fcntl(fd, F_GETFL)))
+		(void) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+	return fd;
 }
 
 /* the path, or null after setting the parameter messages */
@@ -280,13 +361,14 @@ uint64_t file_time_value(uint64_t stored)
 template <typename A>
 int digest_file(const char *filename, mvk_agent_result_t *result, A &algorithm)
 {
-	double start = mvk_time();
+	double start = mvk_time_monotonic();
 	char *buf = NULL;
 	ssize_t nbytes;
+	struct stat st;
 	int fd, ret = SYSINFO_RET_FAIL;
 
-	if (-1 == (fd = open(filename, O_RDONLY)))
-		return fail_errno(result, "Cannot open file: %s");
+	if (-1 == (fd = open_file(filename, result, &st)))
+		return SYSINFO_RET_FAIL;
 
 	if (timed_out(start))
 	{
@@ -298,7 +380,7 @@ int digest_file(const char *filename, mvk_agent_result_t *result, A &algorithm)
 	(void) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 	buf = (char *) mvk_malloc(NULL, digest_block_size);
 
-	while (0 < (nbytes = read(fd, buf, digest_block_size)))
+	while (0 < (nbytes = read_block(fd, buf, digest_block_size, start)))
 	{
 		if (timed_out(start))
 		{
@@ -307,6 +389,12 @@ int digest_file(const char *filename, mvk_agent_result_t *result, A &algorithm)
 		}
 
 		algorithm.append((const unsigned char *) buf, (size_t) nbytes);
+	}
+
+	if (TIMEOUT_ERROR == nbytes)
+	{
+		fail(result, timeout_message);
+		goto out;
 	}
 
 	if (0 > nbytes)
@@ -399,18 +487,19 @@ struct crc32_algorithm
 
 int count_lines(const char *filename, mvk_agent_result_t *result)
 {
-	double start = mvk_time();
+	double start = mvk_time_monotonic();
 	char *buf;
 	ssize_t nbytes;
 	uint64_t lines = 0;
+	struct stat st;
 	int fd, ret = SYSINFO_RET_FAIL;
 
-	if (-1 == (fd = open(filename, O_RDONLY)))
-		return fail_errno(result, "Cannot open file: %s");
+	if (-1 == (fd = open_file(filename, result, &st)))
+		return SYSINFO_RET_FAIL;
 
 	buf = (char *) mvk_malloc(NULL, line_block_size);
 
-	while (0 < (nbytes = read(fd, buf, line_block_size)))
+	while (0 < (nbytes = read_block(fd, buf, line_block_size, start)))
 	{
 		if (timed_out(start))
 		{
@@ -423,6 +512,12 @@ int count_lines(const char *filename, mvk_agent_result_t *result)
 		{
 			lines++;
 		}
+	}
+
+	if (TIMEOUT_ERROR == nbytes)
+	{
+		fail(result, timeout_message);
+		goto out;
 	}
 
 	if (0 > nbytes)
@@ -479,6 +574,7 @@ int match_lines(mvk_agent_request_t *request, mvk_agent_result_t *result, int ma
 	uint32_t start_line, end_line;
 	uint64_t current_line = 0;
 	ssize_t nbytes;
+	struct stat st;
 	double start;
 	bool matched = false;
 	int fd, ret = SYSINFO_RET_FAIL;
@@ -497,10 +593,10 @@ int match_lines(mvk_agent_request_t *request, mvk_agent_result_t *result, int ma
 	if (find_output)
 		output = get_rparam(request, 5);
 
-	start = mvk_time();
+	start = mvk_time_monotonic();
 
-	if (-1 == (fd = open(filename, O_RDONLY)))
-		return fail_errno(result, "Cannot open file: %s");
+	if (-1 == (fd = open_file(filename, result, &st)))
+		return SYSINFO_RET_FAIL;
 
 	if (timed_out(start))
 	{
@@ -510,7 +606,7 @@ int match_lines(mvk_agent_request_t *request, mvk_agent_result_t *result, int ma
 
 	buf = (char *) mvk_malloc(NULL, line_block_size);
 
-	while (0 < (nbytes = mvk_buf_readln(fd, buf, line_block_size, encoding, &line, &saveptr)))
+	while (0 < (nbytes = read_line(fd, buf, encoding, &line, &saveptr, start)))
 	{
 		if (timed_out(start))
 		{
@@ -538,6 +634,12 @@ int match_lines(mvk_agent_request_t *request, mvk_agent_result_t *result, int ma
 
 		if (matched || current_line >= end_line)
 			break;
+	}
+
+	if (TIMEOUT_ERROR == nbytes)
+	{
+		fail(result, timeout_message);
+		goto out;
 	}
 
 	if (-2 == nbytes)
@@ -727,21 +829,15 @@ extern "C"
 		if (NULL == (filename = file_parameter(request, result, 2)))
 			return SYSINFO_RET_FAIL;
 
-		start = mvk_time();
+		start = mvk_time_monotonic();
 		copy_encoding(encoding, get_rparam(request, 1));
 
-		if (-1 == (fd = open(filename, O_RDONLY)))
-			return fail_errno(result, "Cannot open file: %s");
+		if (-1 == (fd = open_file(filename, result, &st)))
+			return SYSINFO_RET_FAIL;
 
 		if (timed_out(start))
 		{
 			fail(result, timeout_message);
-			goto out;
-		}
-
-		if (0 != fstat(fd, &st))
-		{
-			fail_errno(result, "Cannot obtain file information: %s");
 			goto out;
 		}
 
@@ -759,7 +855,7 @@ extern "C"
 
 		block = (char *) mvk_malloc(NULL, line_block_size);
 
-		while (0 < (nbytes = read(fd, block, line_block_size)))
+		while (0 < (nbytes = read_block(fd, block, line_block_size, start)))
 		{
 			if (timed_out(start))
 			{
@@ -776,6 +872,12 @@ extern "C"
 
 			mvk_str_memcpy_alloc(&contents, &contents_alloc, &contents_offset, block,
 			                     (size_t) nbytes);
+		}
+
+		if (TIMEOUT_ERROR == nbytes)
+		{
+			fail(result, timeout_message);
+			goto out;
 		}
 
 		if (0 > nbytes)

@@ -1,6 +1,7 @@
 """End-to-end tests of the agent daemon: passive checks over the framed protocol, peer
 checks, start-up, supervision and shutdown, run against the real movrik_agentd."""
 
+import concurrent.futures
 import os
 import signal
 import socket
@@ -192,6 +193,37 @@ class PeerChecks(unittest.TestCase):
         self.assertEqual(request(self.agent.port, "agent.ping"), b"")
         time.sleep(0.5)
         self.assertNotIn("failed to accept", self.agent.log())
+
+
+class NamedPipes(unittest.TestCase):
+    """File metrics read inside the listener: a named pipe whose writer never writes may
+    cost each check its time-out, never the listener."""
+
+    def setUp(self):
+        self.agent = Agent(["Timeout=3"], start_agents=2).start()
+        self.fifo = os.path.join(self.agent.dir, "q.fifo")
+        os.mkfifo(self.fifo)
+        # a writer that holds the pipe open and never writes
+        self.holder = os.open(self.fifo, os.O_RDWR)
+
+    def tearDown(self):
+        os.close(self.holder)
+        self.agent.stop()
+        self.agent.cleanup()
+
+    def test_silent_pipe_times_out_in_every_listener_and_ping_still_answers(self):
+        key = "vfs.file.contents[%s]" % self.fifo
+        try:
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                replies = list(pool.map(lambda _: request(self.agent.port, key, timeout=30), range(2)))
+        except socket.timeout:
+            self.fail("a listener stayed in the read of the pipe")
+        for reply in replies:
+            self.assertEqual(reply_data(reply), NOTSUPPORTED + b"\0Timeout while processing item.")
+        try:
+            self.assertEqual(reply_data(request(self.agent.port, "agent.ping", timeout=10)), b"1")
+        except socket.timeout:
+            self.fail("no listener answered agent.ping after the pipe checks")
 
 
 def running(pid):

@@ -15,6 +15,8 @@
 #include <random>
 #include <string.h>
 #include <string>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
@@ -101,7 +103,85 @@ std::string widen(const std::string &text, size_t width, bool big_endian)
 	return out;
 }
 
+/* The same pass over a pipe read without blocking. A writer hands the bytes over in pieces
+ * of `piece` bytes, each once the one before has been read, so that reads end exactly at
+ * the piece boundaries (inside characters too) and the reader mostly finds the pipe
+ * empty; waits counts the times it had to wait. */
+read_result read_stream_lines(const std::string &content, size_t piece, size_t bufsize, const char *encoding,
+                              size_t *waits)
+{
+	std::vector<char> buf(bufsize);
+	read_result out = {{}, FAIL};
+	std::atomic<bool> reading(true);
+	void *state = NULL;
+	char *value;
+	int fds[2];
+
+	if (0 != pipe2(fds, O_CLOEXEC) || -1 == fcntl(fds[0], F_SETFL, O_NONBLOCK))
+		return out;
+
+	std::thread writer(
+	    [&]
+	    {
+		    for (size_t offset = 0; offset < content.size() && reading; offset += piece)
+		    {
+			    size_t n = std::min(piece, content.size() - offset);
+			    int pending = 0;
+
+			    if ((ssize_t) n != write(fds[1], content.data() + offset, n))
+				    break;
+
+			    while (reading && 0 == ioctl(fds[1], FIONREAD, &pending) && 0 < pending)
+				    usleep(50);
+		    }
+
+		    close(fds[1]);
+	    });
+
+	for (;;)
+	{
+		out.last = mvk_buf_readln(fds[0], buf.data(), bufsize, encoding, &value, &state);
+
+		if (-1 == out.last && EAGAIN == errno)
+		{
+			struct pollfd pd = {fds[0], POLLIN, 0};
+
+			(void) poll(&pd, 1, 1000);
+			(*waits)++;
+			continue;
+		}
+
+		if (0 >= out.last)
+			break;
+
+		out.lines.emplace_back(value, (size_t) out.last);
+		if (out.lines.size() > 1000)
+			break;
+	}
+
+	/* the read end stays open until the writer is done, so no write meets a closed pipe */
+	reading = false;
+	writer.join();
+	close(fds[0]);
+	free(state);
+
+	return out;
+}
+
 using bytes = std::string;
+
+/* line ends of every kind, empty lines and a last line without an end, in each width */
+const struct
+{
+	const char *encoding;
+	size_t width;
+	bool big_endian;
+	size_t first_size;
+} line_encodings[] = {
+    {"", 1, false, 2},       {"UTF-16LE", 2, false, 4}, {"UTF-16BE", 2, true, 4},
+    {"UTF-32", 4, false, 8}, {"UTF-32BE", 4, true, 8},
+};
+const std::string line_text = "a\r\nb\rc\nlonger line\r\n\r\n\n\rtail";
 } // namespace
 
 TEST(file, encoding_table)
@@ -247,17 +327,8 @@ TEST_F(file_test, lines_come_back_alike_for_every_buffer_size)
 {
 	/* every buffer that holds at least a character and a line end gives the same lines,
 	 * wherever a CR LF falls against the refills */
-	const struct
-	{
-		const char *encoding;
-		size_t width;
-		bool big_endian;
-		size_t first_size;
-	} encodings[] = {
-	    {"", 1, false, 2},       {"UTF-16LE", 2, false, 4}, {"UTF-16BE", 2, true, 4},
-	    {"UTF-32", 4, false, 8}, {"UTF-32BE", 4, true, 8},
-	};
-	const std::string text = "a\r\nb\rc\nlonger line\r\n\r\n\n\rtail";
+	const auto &encodings = line_encodings;
+	const std::string &text = line_text;
 	const std::vector<std::string> lines = {"a\r", "b\r", "c\n", "longer line\r",
 	                                        "\r",  "\n",  "\r",  "tail"};
 
@@ -348,6 +419,64 @@ TEST_F(file_test, partial_characters_are_a_wrong_encoding)
 	read_result r = read_lines(write_file("odd_tail", bytes("a\0\n\0bcd", 7)), 4, "UTF-16LE");
 	EXPECT_EQ(std::vector<std::string>{bytes("a\0\n", 3)}, r.lines);
 	EXPECT_EQ(-2, r.last);
+}
+
+/* A pipe cannot be read again from an offset: its lines come from what stays in the buffer,
+ * and a reader that finds it empty waits and calls again. Whatever the pieces the writer
+ * sends, the lines and the end are those of a file with the same bytes. */
+TEST_F(file_test, lines_of_a_pipe_are_those_of_a_file)
+{
+	size_t waits = 0;
+
+	for (const auto &e : line_encodings)
+	{
+		std::string content = widen(line_text, e.width, e.big_endian);
+		std::string path = write_file("wide", content);
+
+		for (size_t size = e.first_size; size <= content.size() + 8; size += e.width)
+		{
+			read_result expected = read_lines(path, size, e.encoding);
+
+			for (size_t piece : {(size_t) 1, (size_t) 3, content.size()})
+			{
+				read_result r = read_stream_lines(content, piece, size, e.encoding, &waits);
+
+				EXPECT_EQ(expected.lines, r.lines)
+				    << e.encoding << " buffer " << size << " piece " << piece;
+				EXPECT_EQ(expected.last, r.last) << e.encoding << " buffer " << size;
+			}
+		}
+	}
+
+	/* the reader found the pipe empty and went on after waiting */
+	EXPECT_LT(0u, waits);
+
+	const struct
+	{
+		bytes content;
+		size_t bufsize;
+		const char *encoding;
+	} endings[] = {
+	    {"", 64, ""},
+	    {"ab\r", 3, ""},
+	    {bytes("a\0b\n", 4), 64, ""},
+	    {bytes("a\0b", 3), 64, "UTF-16"},
+	    {"a", 64, "UTF-32"},
+	    {bytes("a\0\n\0bcd", 7), 4, "UTF-16LE"},
+	};
+
+	for (const auto &c : endings)
+	{
+		read_result expected = read_lines(write_file("ending", c.content), c.bufsize, c.encoding);
+
+		for (size_t piece : {(size_t) 1, (size_t) 64})
+		{
+			read_result r = read_stream_lines(c.content, piece, c.bufsize, c.encoding, &waits);
+
+			EXPECT_EQ(expected.lines, r.lines) << c.encoding << " piece " << piece;
+			EXPECT_EQ(expected.last, r.last) << c.encoding << " piece " << piece;
+		}
+	}
 }
 
 TEST_F(file_test, unreadable_descriptor_fails)

@@ -4,6 +4,7 @@
 #include "common/sha256.h"
 #include "metrics/registry.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
@@ -16,12 +17,16 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <grp.h>
 #include <pwd.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -454,6 +459,252 @@ TEST_F(file_metrics, reading_stops_when_the_time_out_passes)
 	      key("vfs.file.regexp", path, "line"), key("vfs.file.size", path, "lines")})
 	{
 		EXPECT_EQ("Timeout while processing item.", metric_check(k).msg()) << k;
+	}
+}
+
+/* The keys that read a file's data, with parameters that look at every line: the regexp
+ * takes the fourth line and regmatch a word of the last. */
+const char *const reading_keys[][2] = {
+    {"vfs.file.contents", ""},          {"vfs.file.md5sum", ""},      {"vfs.file.cksum", "crc32"},
+    {"vfs.file.cksum", "md5"},          {"vfs.file.cksum", "sha256"}, {"vfs.file.regmatch", "f.ve"},
+    {"vfs.file.regexp", "\".*\",,4,4"}, {"vfs.file.size", "lines"},
+};
+
+/* the kind and value of an answer, or its message */
+std::string answer(metric_check &check)
+{
+	if (ISSET_MSG(&check.result))
+		return "message: " + check.msg();
+	if (ISSET_UI64(&check.result))
+		return "ui64: " + std::to_string(check.ui64());
+	if (ISSET_TEXT(&check.result))
+		return "text: " + check.text();
+	if (ISSET_STR(&check.result))
+		return "str: " + check.str();
+
+	return "<none>";
+}
+
+double monotonic_seconds()
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
+}
+
+/* A named pipe that a test holds open or feeds. */
+struct fifo
+{
+	std::string path;
+	int holder = -1;
+
+	explicit fifo(const std::string &at) : path(at)
+	{
+		unlink(path.c_str());
+		EXPECT_EQ(0, mkfifo(path.c_str(), 0600)) << path;
+	}
+
+	~fifo()
+	{
+		if (-1 != holder)
+			close(holder);
+		unlink(path.c_str());
+	}
+
+	fifo(const fifo &) = delete;
+	fifo &operator=(const fifo &) = delete;
+
+	/* a writer that never writes: the pipe stays open and nothing comes */
+	void hold()
+	{
+		holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+		EXPECT_NE(-1, holder);
+	}
+
+	/* ends whatever a stuck open or read of the pipe waits for: the holder goes, and a
+	 * writer comes and goes at once */
+	void release()
+	{
+		if (-1 != holder)
+			close(holder);
+		holder = -1;
+
+		int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+		if (-1 != fd)
+			close(fd);
+	}
+};
+
+struct bounded_answer
+{
+	std::string text;
+	double seconds;
+	bool ended; /* within the limit, without help */
+};
+
+constexpr int fifo_timeout = 1;
+/* far above the time-out: only a check that ignores it comes near */
+constexpr int fifo_limit = fifo_timeout + 9;
+
+/* The check runs on a thread of its own, so that a check stuck in the kernel fails the
+ * test rather than hanging it: past the limit release() unblocks it and the late answer
+ * is reported as not ended. */
+template <typename R>
+bounded_answer check_bounded(const std::string &key, R release)
+{
+	std::promise<void> done;
+	std::future<void> ended = done.get_future();
+	bounded_answer out = {"", 0.0, false};
+	std::thread runner(
+	    [&]
+	    {
+		    double begin = monotonic_seconds();
+		    metric_check check(key);
+
+		    out.text = answer(check);
+		    out.seconds = monotonic_seconds() - begin;
+		    done.set_value();
+	    });
+
+	out.ended = std::future_status::ready == ended.wait_for(std::chrono::seconds(fifo_limit));
+
+	if (!out.ended)
+		release();
+
+	runner.join();
+
+	return out;
+}
+
+class file_metrics_fifo : public file_metrics
+{
+      protected:
+	void SetUp() override
+	{
+		file_metrics::SetUp();
+
+		mvk_test::metric_settings short_time;
+
+		short_time.timeout = fifo_timeout;
+		mvk_test::register_metric_settings(short_time);
+	}
+
+	std::string reading_key(const char *const row[2], const std::string &path)
+	{
+		return key(row[0], path, row[1]);
+	}
+};
+
+TEST_F(file_metrics_fifo, pipe_whose_writer_never_writes_times_out)
+{
+	for (const auto &row : reading_keys)
+	{
+		fifo pipe(tree.path("silent.fifo"));
+
+		pipe.hold();
+
+		std::string k = reading_key(row, pipe.path);
+		bounded_answer got = check_bounded(k, [&] { pipe.release(); });
+
+		EXPECT_TRUE(got.ended) << k << " still read after " << fifo_limit << " s";
+		EXPECT_EQ("message: Timeout while processing item.", got.text) << k;
+		/* it waited for the writer as long as the time-out allows */
+		EXPECT_LE((double) fifo_timeout, got.seconds) << k;
+	}
+}
+
+/* the check measures how long it has lasted, not what the wall clock says */
+TEST_F(file_metrics_fifo, pipe_wait_ends_on_time_when_the_wall_clock_steps_back)
+{
+	fifo pipe(tree.path("stepped.fifo"));
+
+	pipe.hold();
+
+	std::thread step(
+	    []
+	    {
+		    usleep(300000);
+		    mvk_test::clock_script_shift(-3600);
+	    });
+
+	std::string k = key("vfs.file.contents", pipe.path);
+	bounded_answer got = check_bounded(k, [&] { pipe.release(); });
+
+	step.join();
+	mvk_test::clock_script_reset();
+
+	EXPECT_TRUE(got.ended) << k << " still waited after " << fifo_limit << " s";
+	EXPECT_EQ("message: Timeout while processing item.", got.text);
+}
+
+TEST_F(file_metrics_fifo, pipe_without_writer_reads_as_an_empty_file)
+{
+	std::string empty = tree.file("empty", "");
+
+	for (const auto &row : reading_keys)
+	{
+		fifo pipe(tree.path("unwritten.fifo"));
+		std::string k = reading_key(row, pipe.path);
+		metric_check expected(reading_key(row, empty));
+		bounded_answer got = check_bounded(k, [&] { pipe.release(); });
+
+		EXPECT_TRUE(got.ended) << k << " still open after " << fifo_limit << " s";
+		/* the kernel says end of file at once: a check that waited for a writer would
+		 * answer with the time-out */
+		EXPECT_EQ(answer(expected), got.text) << k;
+	}
+}
+
+TEST_F(file_metrics_fifo, pipe_answers_what_its_writer_wrote_before_closing)
+{
+	/* the CR LF of the second line falls between the two writes */
+	const std::string first = "one\ntwo\r", second = "\nthree\nfour\nfive";
+	std::string same = tree.file("same", first + second);
+
+	for (const auto &row : reading_keys)
+	{
+		fifo pipe(tree.path("written.fifo"));
+		/* a reader of our own keeps what was written in the pipe whenever the check
+		 * opens it, even after the writer has gone */
+		int keeper = open(pipe.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		int writer = open(pipe.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+		ASSERT_NE(-1, keeper);
+		ASSERT_NE(-1, writer);
+		ASSERT_EQ((ssize_t) first.size(), write(writer, first.data(), first.size()));
+
+		/* the rest comes a little later, mostly while the check waits for it */
+		std::thread late(
+		    [&]
+		    {
+			    usleep(200000);
+			    EXPECT_EQ((ssize_t) second.size(), write(writer, second.data(), second.size()));
+			    close(writer);
+		    });
+
+		std::string k = reading_key(row, pipe.path);
+		metric_check expected(reading_key(row, same));
+		bounded_answer got = check_bounded(k, [&] { pipe.release(); });
+
+		late.join();
+		close(keeper);
+
+		EXPECT_TRUE(got.ended) << k << " still read after " << fifo_limit << " s";
+		EXPECT_EQ(answer(expected), got.text) << k;
+	}
+}
+
+TEST_F(file_metrics_fifo, endless_device_times_out)
+{
+	for (const std::string &k :
+	     {key("vfs.file.md5sum", "/dev/zero"), key("vfs.file.regmatch", "/dev/zero", "x")})
+	{
+		bounded_answer got = check_bounded(k, [] {});
+
+		EXPECT_TRUE(got.ended) << k;
+		EXPECT_EQ("message: Timeout while processing item.", got.text) << k;
 	}
 }
 
