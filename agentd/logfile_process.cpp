@@ -419,7 +419,10 @@ int process_logrt(unsigned char flags, const char *filename, uint64_t *lastlogsi
 		if (0.0 != *start_time &&
 		    0 != (remaining = calculate_remaining_bytes(logfiles, logfiles_num)))
 		{
-			double delay = calculate_delay(*processed_bytes, remaining, mvk_time() - *start_time);
+			/* how fast the item read is measured on a clock that never steps: a wall clock
+			 * stepped forward would look like a slow check and skip unread records */
+			double delay =
+			    calculate_delay(*processed_bytes, remaining, mvk_time_monotonic() - *start_time);
 
 			if (delay > (double) max_delay)
 			{
@@ -436,7 +439,7 @@ int process_logrt(unsigned char flags, const char *filename, uint64_t *lastlogsi
 			}
 		}
 
-		*start_time = mvk_time();
+		*start_time = mvk_time_monotonic();
 	}
 
 	i = start_idx_upd;

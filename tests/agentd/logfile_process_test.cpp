@@ -10,6 +10,7 @@
 #include "common/time.h"
 #include "regexp/expression.h"
 
+#include "tests/support/clock_script.h"
 #include "tests/support/forked.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_fixture.h"
@@ -266,7 +267,7 @@ TEST(LogfileProcess, maxdelay_jumps_when_falling_behind)
 	ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^app$", 10, 100.0f));
 	ASSERT_EQ(10u, sink().values.size());
 	EXPECT_NE(0.0, e.start_time);
-	e.start_time = mvk_time() - 10.0;
+	e.start_time = mvk_time_monotonic() - 10.0;
 
 	mvk_test::capture_log_start(LOG_LEVEL_WARNING);
 	ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^app$", 10, 100.0f));
@@ -276,6 +277,31 @@ TEST(LogfileProcess, maxdelay_jumps_when_falling_behind)
 	ASSERT_EQ(20u, sink().values.size());
 	EXPECT_EQ(" of the log", sink().values[10].value.substr(13)) << "a jump lands on a record start";
 	EXPECT_GT(sink().values[10].value, "record 101850") << "nearly everything is skipped";
+}
+
+TEST(LogfileProcess, wall_clock_stepped_forward_between_checks_jumps_nothing)
+{
+	temp_dir dir;
+	engine e;
+	std::string data;
+
+	for (int i = 0; i < 2000; i++)
+		data += "record " + std::to_string(100000 + i) + " of the log\n";
+	dir.write("app", data);
+	ASSERT_FALSE(dir.failed());
+
+	ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^app$", 10, 100.0f));
+	ASSERT_EQ(10u, sink().values.size());
+
+	/* an hour of wall clock between two checks that followed each other at once */
+	mvk_test::clock_script_shift(3600);
+	int ret = e.run(dir.path() + "/^app$", 10, 100.0f);
+	mvk_test::clock_script_reset();
+
+	ASSERT_EQ(SUCCEED, ret);
+	EXPECT_EQ(0, e.jumped);
+	ASSERT_EQ(20u, sink().values.size());
+	EXPECT_EQ("record 100010 of the log", sink().values[10].value) << "no record is skipped";
 }
 
 /* the file the owner of the log directory swaps for a FIFO while the first value is stored */
