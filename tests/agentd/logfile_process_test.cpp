@@ -252,15 +252,23 @@ TEST(LogfileProcess, fingerprint_grows_with_the_file)
 	EXPECT_EQ(1488u, e.files[0].last_block_offset);
 }
 
-TEST(LogfileProcess, maxdelay_jumps_when_falling_behind)
+/* 2000 records of equal length, far more than one check of 10 reads */
+std::string long_log()
 {
-	temp_dir dir;
-	engine e;
 	std::string data;
 
 	for (int i = 0; i < 2000; i++)
 		data += "record " + std::to_string(100000 + i) + " of the log\n";
-	dir.write("app", data);
+
+	return data;
+}
+
+TEST(LogfileProcess, maxdelay_jumps_when_falling_behind)
+{
+	temp_dir dir;
+	engine e;
+
+	dir.write("app", long_log());
 	ASSERT_FALSE(dir.failed());
 
 	/* the previous check read 10 records in 10 seconds and ran out of budget */
@@ -283,11 +291,8 @@ TEST(LogfileProcess, wall_clock_stepped_forward_between_checks_jumps_nothing)
 {
 	temp_dir dir;
 	engine e;
-	std::string data;
 
-	for (int i = 0; i < 2000; i++)
-		data += "record " + std::to_string(100000 + i) + " of the log\n";
-	dir.write("app", data);
+	dir.write("app", long_log());
 	ASSERT_FALSE(dir.failed());
 
 	ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^app$", 10, 100.0f));
