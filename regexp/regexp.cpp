@@ -20,12 +20,6 @@
 
 #define MVK_PCRE2_ERROR_LEN 120
 
-/* Translating a pattern to machine code costs as much as matching some tens of lines with
- * the interpreter, so only an entry that keeps being used is translated: a pattern that
- * takes turns with another one in the single entry, or a check that reads a few lines,
- * would pay for the translation without gaining from it. */
-#define MVK_REGEXP_JIT_AFTER 32
-
 /* global replace gives up rather than tie up a worker or build a huge text */
 #define MVK_REGEXP_REPL_SECONDS 3
 #define MVK_REGEXP_REPL_MAX 16777215
@@ -38,8 +32,6 @@ struct compile_cache
 	mvk_regexp_t *curr_regexp = NULL;
 	char *curr_pattern = NULL;
 	int curr_flags = 0;
-	/* uses of the entry since it was compiled, counted up to MVK_REGEXP_JIT_AFTER */
-	int curr_uses = 0;
 	/* the entry has machine code to run */
 	int curr_jit = 0;
 	/* the text a scan named, unchanged while the scan lasts, and whether it has been
@@ -234,15 +226,6 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 		if (pattern == cache.scan_pattern)
 			cache.scan_is_curr = 1;
 
-		if (MVK_REGEXP_JIT_AFTER > cache.curr_uses && MVK_REGEXP_JIT_AFTER == ++cache.curr_uses)
-		{
-			/* without machine code (no JIT in the library, or it refused the
-			 * pattern) matching stays with the interpreter */
-			cache.curr_jit =
-			    0 == pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE) &&
-			    0 != regexp_has_jit(cache.curr_regexp);
-		}
-
 		*regexp = cache.curr_regexp;
 		return SUCCEED;
 	}
@@ -267,7 +250,14 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 
 	cache.curr_pattern = mvk_strdup(NULL, pattern);
 	cache.curr_flags = flags;
-	cache.curr_uses = 0;
+	/* Every entry is translated to machine code before its first match: the machine code
+	 * counts the match limit its own way and keeps no depth limit, so a subject that the
+	 * interpreter gives up on may match there, and an entry translated only after some
+	 * uses would answer one pattern and one subject differently as it aged. Without
+	 * machine code (no JIT in the library, or it refused the pattern) the interpreter
+	 * matches every time. */
+	cache.curr_jit = 0 == pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE) &&
+	                 0 != regexp_has_jit(cache.curr_regexp);
 	cache.scan_is_curr = pattern == cache.scan_pattern;
 	*regexp = cache.curr_regexp;
 
@@ -344,9 +334,10 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 		                options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
 	}
 
-	/* The machine code counts the match limit its own way, ignores the depth limit and
-	 * has a stack of its own: every failure is judged again by the interpreter, so that
-	 * the limits, error codes and texts are those of the interpreter. */
+	/* Where the machine code gives up (its own match limit, its stack) the interpreter
+	 * judges the subject again with the match and depth limits, error codes and texts of
+	 * its own. Both give up on the pattern and subject alone, never on what was matched
+	 * before, so the answer stays one. */
 	if (0 > r && PCRE2_ERROR_NOMATCH != r && 0 != regexp_has_jit(regexp))
 	{
 		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,

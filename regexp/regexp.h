@@ -1,6 +1,7 @@
 /* Regular expressions over PCRE2 (8-bit, always UTF with invalid-UTF tolerance), with
- * bounded matching, a one-entry per-thread compile cache, output templates, global
- * replace, metacharacter escaping and the "*" wildcard. Nothing here keeps a subject. */
+ * bounded matching, a one-entry per-thread compile cache whose entry runs as machine code,
+ * output templates, global replace, metacharacter escaping and the "*" wildcard. Nothing
+ * here keeps a subject. */
 #ifndef MVK_REGEXP_REGEXP_H
 #define MVK_REGEXP_REGEXP_H
 

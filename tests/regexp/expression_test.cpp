@@ -302,6 +302,59 @@ TEST(expression_filters, trim_and_decode)
 }
 } // namespace
 
+/* A log item applies its expression to line after line, with or without an output: the
+ * 40th line of a file of equal lines must be answered as the first was, also where the
+ * interpreter alone would give up on the line and the machine code does not. */
+TEST_F(expressions, regular_expression_records_answer_every_line_alike)
+{
+	const std::string line = std::string(18, 'a') + "c";
+	const char *pattern = "(?:a|a)+b|c";
+	uint32_t jit = 0;
+
+	pcre2_config(PCRE2_CONFIG_JIT, &jit);
+	add("wanted", pattern, EXPRESSION_TYPE_TRUE, ',', 1);
+	add("unwanted", pattern, EXPRESSION_TYPE_FALSE, ',', 1);
+
+	const struct
+	{
+		const char *pattern, *tmpl;
+		/* with machine code; the interpreter gives up (-2) on every line */
+		int with_jit;
+	} cases[] = {
+	    {"@wanted", "\\0", 1}, {"@wanted", NULL, 1}, {"@unwanted", "\\0", 0},
+	    {"@unwanted", NULL, 0},  {pattern, "\\0", 1}, {pattern, NULL, 1},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(std::string(c.pattern) + (NULL != c.tmpl ? " with output" : " without output"));
+
+		/* another pattern takes the cache first, so each case starts a new entry */
+		ASSERT_EQ(1, sub("x", "x", NULL));
+
+		std::string first_output, first_error;
+		/* the count items ask for no output at all */
+		int first = sub(line.c_str(), c.pattern, c.tmpl, NULL != c.tmpl ? &first_output : NULL,
+		                &first_error);
+
+		EXPECT_EQ(0 != jit ? c.with_jit : -2, first);
+
+		for (int i = 2; i <= 40; i++)
+		{
+			std::string output, error;
+			int rc = sub(line.c_str(), c.pattern, c.tmpl, NULL != c.tmpl ? &output : NULL, &error);
+
+			if (first != rc || first_output != output || first_error != error)
+			{
+				ADD_FAILURE() << "line " << i << " gives " << rc << " [" << output << "] [" << error
+				              << "], line 1 gave " << first << " [" << first_output << "] ["
+				              << first_error << "]";
+				break;
+			}
+		}
+	}
+}
+
 /* A text without a pattern's literal prefix must evaluate to a plain "no match" in every
  * way a caller can ask, or skipping such texts would change results. */
 TEST_F(expressions, text_without_literal_prefix_never_matches)

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -217,6 +218,17 @@ TEST(regexp, machine_code_and_interpreter_agree)
 	    {"x*", PCRE2_MULTILINE, "abc", "[\\0]"},
 	    {"b.", PCRE2_MULTILINE, "\xff\xfe" "b\xff bz", "\\0"},
 	    {"error", PCRE2_MULTILINE, "no such thing", "\\0"},
+	    {"error|warn(ing)?", PCRE2_MULTILINE, "a warning here", "<\\0|\\1>"},
+	    {"^\\s*(\\w+)=(.*)$", PCRE2_MULTILINE, "x\n  key=some value\ny", "\\1 is \\2"},
+	    {"(?i)TIMEOUT", PCRE2_MULTILINE, "read timeout after 3 s", "\\0"},
+	    {"[0-9]{4}-[0-9]{2}-[0-9]{2}T.*status=(5|4)[0-9]{2}", PCRE2_MULTILINE,
+	     "2026-12-26T23:01:02 GET /x status=503 bytes=9", "\\1"},
+	    {"\\bfoo\\b", PCRE2_MULTILINE, "foobar foo", "\\0"},
+	    {"a{3,}?", PCRE2_MULTILINE, "aaaaa", "\\0"},
+	    {"(?<=\\$)[0-9.]+", PCRE2_MULTILINE, "cost $12.50 now", "\\0"},
+	    {"\\p{Lu}\\p{Ll}+", PCRE2_MULTILINE, "\xc3\xa9t\xc3\xa9 \xc3\x89t\xc3\xa9", "\\0"},
+	    {"^$", PCRE2_MULTILINE, "a\n\nb", "[\\0]"},
+	    {"x$", 0, "x\ny", "\\0"},
 	    /* the match limit, counted by the interpreter */
 	    {"^(a+)+$", PCRE2_MULTILINE, std::string(40, 'a') + "!", "\\1"},
 	    {"^(a+)+$", PCRE2_MULTILINE, std::string(40, 'a'), "\\1"},
@@ -241,7 +253,7 @@ TEST(regexp, machine_code_and_interpreter_agree)
 
 		EXPECT_EQ(want, match_handle(c.subject, compiled, c.tmpl));
 
-		/* the cache translates an entry that keeps being used */
+		/* through the cache, the 40th use as the first */
 		for (int i = 0; i < 40; i++)
 			EXPECT_EQ(want, match_cached(c.subject, c.pattern, c.flags, c.tmpl)) << "use " << i;
 
@@ -264,6 +276,98 @@ TEST(regexp, depth_limit_failure_is_reported_alike_after_translation)
 		EXPECT_EQ(NULL, out);
 		mvk_free(error);
 		error = NULL;
+	}
+}
+
+/* matches another pattern, so that the next cached match compiles its own entry afresh */
+void forget_cached_pattern()
+{
+	ASSERT_EQ(1, mvk_regexp2("x", "x", PCRE2_MULTILINE, NULL, NULL, NULL));
+}
+
+uint32_t library_has_jit()
+{
+	uint32_t jit = 0;
+
+	pcre2_config(PCRE2_CONFIG_JIT, &jit);
+	return jit;
+}
+
+/* The machine code and the interpreter count their work differently, so on these subjects
+ * one of them gives up where the other does not; what the cache answers must still be one
+ * answer, whatever the entry went through before. */
+TEST(regexp, limit_sensitive_subject_gets_one_answer_at_every_use)
+{
+	const std::string as = std::string(18, 'a') + "c";
+	const struct
+	{
+		const char *pattern;
+		std::string subject;
+		/* as matched through the cache: with machine code, and by the interpreter alone */
+		int with_jit, interpreted;
+		int error;
+	} cases[] = {
+	    /* the interpreter runs out of its match limit before it reaches the "c" */
+	    {"(?:a|a)+b|c", as, 1, -1, PCRE2_ERROR_MATCHLIMIT},
+	    {"(?:a|a)+b|d", as, 0, -1, PCRE2_ERROR_MATCHLIMIT},
+	    /* the machine code's stack runs out: the interpreter, well within its depth limit */
+	    {"^(?:(?:a|b)(?:x|))*$", std::string(2000, 'a'), 1, 1, 0},
+	    {"^(?:(?:a|b)(?:x|))*$", std::string(200000, 'a'), -1, -1, PCRE2_ERROR_DEPTHLIMIT},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject.substr(0, 30) + "...");
+		forget_cached_pattern();
+
+		std::vector<match_outcome> uses;
+
+		for (int i = 0; i < 100; i++)
+			uses.push_back(match_cached(c.subject, c.pattern, PCRE2_MULTILINE, "\\0"));
+
+		/* the first use that answers otherwise, if any */
+		for (size_t i = 1; i < uses.size(); i++)
+		{
+			if (uses[0] != uses[i])
+			{
+				EXPECT_EQ(uses[0], uses[i]) << "use " << i + 1;
+				break;
+			}
+		}
+
+		EXPECT_EQ(0 != library_has_jit() ? c.with_jit : c.interpreted, uses[0].rc);
+		if (-1 == uses[0].rc)
+		{
+			EXPECT_EQ(pcre2_message(c.error), uses[0].error);
+		}
+
+		/* a thread of its own starts with an empty cache, as another process does */
+		match_outcome first;
+		std::thread([&] { first = match_cached(c.subject, c.pattern, PCRE2_MULTILINE, "\\0"); }).join();
+		EXPECT_EQ(uses[0], first);
+
+		/* the callers behind vfs.file.regmatch and vfs.file.regexp, alike on every line of
+		 * a file longer than 32 lines */
+		int want_len = 1 == uses[0].rc ? (int) uses[0].out.size() : uses[0].rc;
+
+		forget_cached_pattern();
+		for (int i = 0; i < 40; i++)
+		{
+			int len = 99;
+			char *out = NULL;
+
+			mvk_regexp_match(c.subject.c_str(), c.pattern, &len);
+			EXPECT_EQ(SUCCEED, mvk_regexp_sub(c.subject.c_str(), c.pattern, "\\0", &out));
+			bool has_output = NULL != out;
+			mvk_free(out);
+
+			if (want_len != len || (1 == uses[0].rc) != has_output)
+			{
+				ADD_FAILURE() << "line " << i + 1 << ": length " << len << ", output "
+				              << (has_output ? "set" : "none");
+				break;
+			}
+		}
 	}
 }
 
@@ -651,7 +755,7 @@ TEST(regexp, scan_pattern_is_known_by_address_only_while_the_scan_lasts)
 
 	mvk_regexp_scan_begin(pattern);
 
-	/* on past the use that translates the entry to machine code */
+	/* many uses of one entry */
 	for (int i = 0; i < 40; i++)
 	{
 		EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out)) << "use " << i;
