@@ -54,9 +54,17 @@ static double layer_check(const char *pattern, const std::vector<std::string> &l
 {
 	double start;
 
-	/* another pattern takes the cache, outside the time taken */
+	/* other patterns take the whole cache, outside the time taken */
 	if (evict)
-		mvk_regexp_match("x", "x", NULL);
+	{
+		for (int i = 0; i < 32; i++)
+		{
+			char other[16];
+
+			snprintf(other, sizeof(other), "x%d", i);
+			mvk_regexp_match("x", other, NULL);
+		}
+	}
 
 	start = now();
 	for (const std::string &line : lines)
@@ -173,6 +181,34 @@ int main(int argc, char **argv)
 		printf("%-50s | %-17.2f | %-17.2f | %-7.2f | %.2f\n", pattern, median(fresh), median(alone),
 		       median(ratios), median(cached));
 	}
+
+	/* the records of one global expression take turns on every line of a log */
+	std::vector<double> turns, turns_alone;
+	std::vector<std::string> many = make_lines(1000);
+
+	for (int r = 0; r < repeats; r++)
+	{
+		double start = now();
+
+		for (const std::string &line : many)
+		{
+			mvk_regexp_match(line.c_str(), patterns[0], NULL);
+			mvk_regexp_match(line.c_str(), patterns[1], NULL);
+		}
+		turns.push_back((now() - start) / (double) many.size() * 1e6);
+
+		start = now();
+		for (const std::string &line : many)
+		{
+			interpreter_check(patterns[0], {line}, match_data, context);
+			interpreter_check(patterns[1], {line}, match_data, context);
+		}
+		turns_alone.push_back((now() - start) / (double) many.size() * 1e6);
+	}
+
+	printf("two patterns taking turns on each of %zu lines, microseconds per line: layer %.2f, "
+	       "interpreter compiling both for every line %.2f\n",
+	       many.size(), median(turns), median(turns_alone));
 
 	pcre2_match_context_free(context);
 	pcre2_match_data_free(match_data);

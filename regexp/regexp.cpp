@@ -25,24 +25,37 @@
 #define MVK_REGEXP_REPL_MAX 16777215
 #define MVK_REGEXP_REPL_TEMPLATE_LIMIT 16777216
 
-/* The one-entry compile cache: one pattern applied to many log or file lines in a row.
- * It lives until the thread ends, which frees it. */
+/* The compile cache: a few patterns applied to many log or file lines in turn. Every
+ * entry is machine code, whose translation costs several interpreter matches, so records
+ * of one global expression that take turns on each line must not push each other out.
+ * The entry used last stands first. It lives until the thread ends, which frees it. */
+#define MVK_REGEXP_CACHE_ENTRIES 8
+
+struct cache_entry
+{
+	mvk_regexp_t *regexp;
+	char *pattern;
+	int flags;
+	/* the entry has machine code to run */
+	int jit;
+};
+
 struct compile_cache
 {
-	mvk_regexp_t *curr_regexp = NULL;
-	char *curr_pattern = NULL;
-	int curr_flags = 0;
-	/* the entry has machine code to run */
-	int curr_jit = 0;
-	/* the text a scan named, unchanged while the scan lasts, and whether it has been
-	 * found equal to the entry's pattern since the entry was compiled */
+	cache_entry entries[MVK_REGEXP_CACHE_ENTRIES] = {};
+	int used = 0;
+	/* the text a scan named, unchanged while the scan lasts, and the handle it has been
+	 * found equal to since; no handle while none is known */
 	const char *scan_pattern = NULL;
-	int scan_is_curr = 0;
+	const mvk_regexp_t *scan_regexp = NULL;
 
 	~compile_cache()
 	{
-		mvk_regexp_free(curr_regexp);
-		mvk_free(curr_pattern);
+		for (int i = 0; i < used; i++)
+		{
+			mvk_regexp_free(entries[i].regexp);
+			mvk_free(entries[i].pattern);
+		}
 	}
 };
 
@@ -214,52 +227,79 @@ static int regexp_has_jit(const mvk_regexp_t *regexp)
 	return 0 == pcre2_pattern_info(regexp->code, PCRE2_INFO_JITSIZE, &jit_size) && 0 != jit_size;
 }
 
-/* Handles from the cache belong to it: valid until the thread's next cached compile with
- * another pattern or other flags, never freed by the caller. */
+/* Moves entry i to the front, where the match path finds it. */
+static void cache_touch(int i)
+{
+	cache_entry hit = cache.entries[i];
+
+	memmove(&cache.entries[1], &cache.entries[0], (size_t) i * sizeof(cache_entry));
+	cache.entries[0] = hit;
+}
+
+/* Handles from the cache belong to it: valid until the thread's cached compiles of other
+ * patterns push them out, never freed by the caller. */
 static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp, char **err_msg)
 {
-	int same_text = NULL != cache.curr_regexp && pattern == cache.scan_pattern && 0 != cache.scan_is_curr;
+	cache_entry *front = &cache.entries[0];
+	mvk_regexp_t *compiled;
 
-	if (NULL != cache.curr_regexp && flags == cache.curr_flags &&
-	    (0 != same_text || 0 == strcmp(cache.curr_pattern, pattern)))
+	if (0 < cache.used && pattern == cache.scan_pattern && front->regexp == cache.scan_regexp &&
+	    flags == front->flags)
 	{
-		if (pattern == cache.scan_pattern)
-			cache.scan_is_curr = 1;
-
-		*regexp = cache.curr_regexp;
+		*regexp = front->regexp;
 		return SUCCEED;
 	}
 
-	if (NULL != cache.curr_regexp)
+	for (int i = 0; i < cache.used; i++)
 	{
-		mvk_regexp_free(cache.curr_regexp);
-		cache.curr_regexp = NULL;
-		mvk_free(cache.curr_pattern);
-		cache.curr_pattern = NULL;
+		if (flags == cache.entries[i].flags && 0 == strcmp(cache.entries[i].pattern, pattern))
+		{
+			cache_touch(i);
+
+			if (pattern == cache.scan_pattern)
+				cache.scan_regexp = front->regexp;
+
+			*regexp = front->regexp;
+			return SUCCEED;
+		}
 	}
 
-	cache.curr_jit = 0;
-	cache.scan_is_curr = 0;
-
-	if (FAIL == regexp_compile(pattern, flags, &cache.curr_regexp, err_msg))
+	if (FAIL == regexp_compile(pattern, flags, &compiled, err_msg))
 	{
-		cache.curr_regexp = NULL;
 		*regexp = NULL;
 		return FAIL;
 	}
 
-	cache.curr_pattern = mvk_strdup(NULL, pattern);
-	cache.curr_flags = flags;
+	if (MVK_REGEXP_CACHE_ENTRIES == cache.used)
+	{
+		cache_entry *last = &cache.entries[MVK_REGEXP_CACHE_ENTRIES - 1];
+
+		/* a freed handle's address may come back for another pattern */
+		if (last->regexp == cache.scan_regexp)
+			cache.scan_regexp = NULL;
+
+		mvk_regexp_free(last->regexp);
+		mvk_free(last->pattern);
+		cache.used--;
+	}
+
+	cache.used++;
+	cache_touch(cache.used - 1);
+	front->regexp = compiled;
+	front->pattern = mvk_strdup(NULL, pattern);
+	front->flags = flags;
 	/* Every entry is translated to machine code before its first match: the machine code
 	 * counts the match limit its own way and keeps no depth limit, so a subject that the
 	 * interpreter gives up on may match there, and an entry translated only after some
 	 * uses would answer one pattern and one subject differently as it aged. Without
 	 * machine code (no JIT in the library, or it refused the pattern) the interpreter
 	 * matches every time. */
-	cache.curr_jit = 0 == pcre2_jit_compile(cache.curr_regexp->code, PCRE2_JIT_COMPLETE) &&
-	                 0 != regexp_has_jit(cache.curr_regexp);
-	cache.scan_is_curr = pattern == cache.scan_pattern;
-	*regexp = cache.curr_regexp;
+	front->jit = 0 == pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) && 0 != regexp_has_jit(compiled);
+
+	if (pattern == cache.scan_pattern)
+		cache.scan_regexp = compiled;
+
+	*regexp = compiled;
 
 	return SUCCEED;
 }
@@ -323,7 +363,7 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 	/* the cache's own entry skips the checks of the general entry point, which would only
 	 * hand over to the machine code */
-	if (regexp == cache.curr_regexp && 0 != cache.curr_jit)
+	if (0 < cache.used && regexp == cache.entries[0].regexp && 0 != cache.entries[0].jit)
 	{
 		r = pcre2_jit_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
 		                    options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
@@ -447,13 +487,13 @@ size_t mvk_regexp_literal_prefix(const char *pattern, int flags)
 void mvk_regexp_scan_begin(const char *pattern)
 {
 	cache.scan_pattern = pattern;
-	cache.scan_is_curr = 0;
+	cache.scan_regexp = NULL;
 }
 
 void mvk_regexp_scan_end(void)
 {
 	cache.scan_pattern = NULL;
-	cache.scan_is_curr = 0;
+	cache.scan_regexp = NULL;
 }
 
 int mvk_regexp_compile(const char *pattern, mvk_regexp_t **regexp, char **err_msg)
@@ -752,7 +792,7 @@ int mvk_regexp_repl(const char *string, const char *pattern, const char *output_
 	char *err_msg = NULL, *text = NULL;
 	size_t len = strlen(string), offset = 0, text_alloc = 0, text_len = 0;
 	int prev_end = 0;
-	double start_time = mvk_time();
+	double start_time = mvk_time_monotonic();
 	int ret = FAIL;
 
 	mvk_log(LOG_LEVEL_DEBUG, "In %s() len:%d", "mvk_regexp_repl", (int) MIN(len, (size_t) INT_MAX));
@@ -790,7 +830,7 @@ int mvk_regexp_repl(const char *string, const char *pattern, const char *output_
 
 		mvk_vector_match_append(&matches, match);
 
-		if (MVK_REGEXP_REPL_SECONDS < mvk_time() - start_time)
+		if (MVK_REGEXP_REPL_SECONDS < mvk_time_monotonic() - start_time)
 		{
 			mvk_log(LOG_LEVEL_DEBUG, "timeout after %d matches %s()", matches.values_num,
 			        "mvk_regexp_repl");

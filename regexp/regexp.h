@@ -1,5 +1,5 @@
 /* Regular expressions over PCRE2 (8-bit, always UTF with invalid-UTF tolerance), with
- * bounded matching, a one-entry per-thread compile cache whose entry runs as machine code,
+ * bounded matching, a small per-thread compile cache whose entries run as machine code,
  * output templates, global replace, metacharacter escaping and the "*" wildcard. Nothing
  * here keeps a subject. */
 #ifndef MVK_REGEXP_REGEXP_H

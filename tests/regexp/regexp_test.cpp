@@ -6,6 +6,7 @@
 
 #include "common/common.h"
 #include "common/utf8.h"
+#include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -574,6 +575,26 @@ TEST(regexp, global_replace)
 	mvk_free(out);
 }
 
+/* the replace's time limit measures how long it has run, not where the wall clock is */
+TEST(regexp, global_replace_ignores_a_wall_clock_step_forward)
+{
+	struct timespec now;
+	char *out = NULL;
+
+	clock_gettime(CLOCK_REALTIME, &now);
+	std::vector<struct timespec> readings(1, now);
+	now.tv_sec += 3600;
+	readings.resize(100, now);
+	mvk_test::clock_script_set(readings);
+
+	int ret = mvk_regexp_repl("banana", "a", "o", &out);
+
+	mvk_test::clock_script_reset();
+	ASSERT_EQ(SUCCEED, ret);
+	EXPECT_STREQ("bonono", out);
+	mvk_free(out);
+}
+
 TEST(regexp, global_replace_refuses_huge_output)
 {
 	/* each match doubles into 1 KiB: 16384 matches would need 16 MiB */
@@ -782,6 +803,38 @@ TEST(regexp, scan_pattern_is_known_by_address_only_while_the_scan_lasts)
 	EXPECT_EQ(SUCCEED, mvk_regexp_sub("abbc", pattern, "\\0", &out));
 	EXPECT_STREQ("c", out);
 
+	mvk_free(out);
+}
+
+/* more patterns than the cache holds, taking turns, each with its own answer; the scan's
+ * pattern among them is pushed out and compiled again on its way back */
+TEST(regexp, patterns_taking_turns_beyond_the_cache_keep_their_answers)
+{
+	char scan[] = "k+";
+	char *out = NULL;
+
+	mvk_regexp_scan_begin(scan);
+
+	for (int round = 0; round < 3; round++)
+	{
+		/* first every other line, then only after all the others */
+		for (int i = 0; i < 20; i++)
+		{
+			std::string pattern = "p" + std::to_string(i) + "([a-z])";
+			std::string subject = "xp" + std::to_string(i) + "q p" + std::to_string(i + 1) + "r";
+
+			EXPECT_EQ(SUCCEED, mvk_regexp_sub(subject.c_str(), pattern.c_str(), "\\1", &out));
+			EXPECT_STREQ("q", out) << pattern << " round " << round;
+
+			if (0 == round || 19 == i)
+			{
+				EXPECT_EQ(SUCCEED, mvk_regexp_sub("akkb", scan, "\\0", &out));
+				EXPECT_STREQ("kk", out) << "after " << pattern << " round " << round;
+			}
+		}
+	}
+
+	mvk_regexp_scan_end();
 	mvk_free(out);
 }
 
