@@ -988,11 +988,36 @@ int list_source(mvk_kstat_chain_t *chain, int source)
 	return 0;
 }
 
+/* The names of a processor record all follow from its instance, so the instances alone
+ * tell whether the chain still holds the processors a reading lists; the sampling
+ * passes ask it every second and need not name them for that. */
+bool cpus_unchanged(const kstat_ctl_t *kc, int source, const reading_t *reading)
+{
+	const rows_t<cpu_row_t> *cpus = &reading->cpu.cpus;
+	int i = 0;
+
+	for (const kstat_t *ksp = kc->chain.first; NULL != ksp; ksp = ksp->next)
+	{
+		if (ksp->source != source)
+			continue;
+
+		if (i == cpus->count || ksp->instance != cpus->rows[i].instance)
+			return false;
+
+		i++;
+	}
+
+	return i == cpus->count;
+}
+
 /* whether the chain holds, in order, the records that a reading of a source names */
 bool source_unchanged(const kstat_ctl_t *kc, int source, const reading_t *reading)
 {
 	const kstat_t *ksp = kc->chain.first;
 	bool unchanged = true;
+
+	if (name_cpus == record_sources[source].name_all)
+		return cpus_unchanged(kc, source, reading);
 
 	checked.count = 0;
 	record_sources[source].name_all(source, reading, &checked);
