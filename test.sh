@@ -16,11 +16,17 @@ jobs=$(nproc)
 # and a skip for want of a package (tests/support/skip.h) fails the run: packages.txt
 # installs every package a test needs
 skips() {
-	echo "skipped in $1:" >>build/skipped.txt
-	python3 scripts/skipped_tests.py "build/$1/junit.xml" packages.txt >>build/skipped.txt || {
+	local listed status=0
+	listed=$(python3 scripts/skipped_tests.py "build/$1/junit.xml" packages.txt) || status=$?
+	if [ -n "$listed" ]; then
+		printf 'skipped in %s:\n%s\n' "$1" "$listed" >>build/skipped.txt
+	else
+		echo "no test was skipped in $1" >>build/skipped.txt
+	fi
+	if [ "$status" -ne 0 ]; then
 		cat build/skipped.txt
 		exit 1
-	}
+	fi
 }
 mkdir -p build
 : >build/skipped.txt

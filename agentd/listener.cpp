@@ -297,6 +297,9 @@ void listener_thread(mvk_thread_args_t *args)
 
 	mvk_set_sigusr_handler(mvk_listener_sigusr_handler);
 
+	/* whether the process list shows the waiting title: after a time-out it still does */
+	int waiting_shown = 0;
+
 	while (MVK_IS_RUNNING())
 	{
 		char *error = NULL;
@@ -306,11 +309,18 @@ void listener_thread(mvk_thread_args_t *args)
 		if (1 == need_update_userparam)
 		{
 			mvk_setproctitle("listener #%d [reloading user parameters]", process_num);
+			waiting_shown = 0;
 			reload_user_parameters(process_type, process_num, own_args.config_file);
 			need_update_userparam = 0;
 		}
 
-		mvk_setproctitle("listener #%d [waiting for connection]", process_num);
+		/* formatting the same title anew after every time-out is a large part of what an
+		 * idle listener spends awake; debug logging still reports each pass */
+		if (0 == waiting_shown || LOG_LEVEL_DEBUG <= mvk_get_log_level())
+		{
+			mvk_setproctitle("listener #%d [waiting for connection]", process_num);
+			waiting_shown = 1;
+		}
 
 		/* a peer-caused failure leaves the peer's address behind */
 		listen_sock.peer_text[0] = '\0';
@@ -326,6 +336,7 @@ void listener_thread(mvk_thread_args_t *args)
 		if (SUCCEED == ret)
 		{
 			mvk_setproctitle("listener #%d [processing request]", process_num);
+			waiting_shown = 0;
 			ret = serve_connection(&own_args, &error);
 			mvk_tcp_unaccept(&listen_sock);
 

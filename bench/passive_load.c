@@ -6,11 +6,14 @@
  *
  * -e same (default): every reply must equal the first one byte for byte; -e number:
  * every reply must be a framed unsigned decimal number (for values that move, such as
- * an uptime). -v prints the first reply's data on a line of its own. */
+ * an uptime). -v prints the first reply's data on a line of its own. A timed run also
+ * prints the CPU seconds the client itself used in it (cpu=), all threads together, so
+ * that a figure limited by the client rather than the server shows. */
 #include "bench_common.h"
 
 #include <pthread.h>
 #include <stdatomic.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 
 #define REPLY_MAX 65536
@@ -99,6 +102,16 @@ static void *client(void *arg)
 	return NULL;
 }
 
+/* user and system seconds of the whole process */
+static double own_cpu(void)
+{
+	struct rusage ru;
+
+	getrusage(RUSAGE_SELF, &ru);
+	return (double) ru.ru_utime.tv_sec + (double) ru.ru_utime.tv_usec / 1e6 + (double) ru.ru_stime.tv_sec +
+	       (double) ru.ru_stime.tv_usec / 1e6;
+}
+
 static void usage(void)
 {
 	fprintf(stderr, "usage: mvk_bench_load -p PORT -k KEY [-c CLIENTS] [-d SECONDS] [-n REQUESTS] "
@@ -109,7 +122,7 @@ static void usage(void)
 int main(int argc, char **argv)
 {
 	int clients = 1, verbose = 0, timed = 0, opt;
-	double seconds = 2.0, begin, elapsed, first_seconds;
+	double seconds = 2.0, begin, elapsed, first_seconds, cpu;
 	pthread_t *threads;
 	ssize_t len;
 
@@ -169,6 +182,7 @@ int main(int argc, char **argv)
 
 	if (NULL == (threads = (pthread_t *) calloc((size_t) clients, sizeof(pthread_t))))
 		return 1;
+	cpu = own_cpu();
 	begin = bench_now();
 	deadline = begin + seconds;
 	for (int i = 0; i < clients; i++)
@@ -182,9 +196,10 @@ int main(int argc, char **argv)
 	for (int i = 0; i < clients; i++)
 		pthread_join(threads[i], NULL);
 	elapsed = bench_now() - begin;
+	cpu = own_cpu() - cpu;
 
-	printf("requests=%lld failed=%lld odd=%lld seconds=%.6f rps=%.0f\n", (long long) done,
-	       (long long) failed, (long long) odd, elapsed, (double) done / elapsed);
+	printf("requests=%lld failed=%lld odd=%lld seconds=%.6f rps=%.0f cpu=%.3f\n", (long long) done,
+	       (long long) failed, (long long) odd, elapsed, (double) done / elapsed, cpu);
 	free(threads);
 	free(request);
 	return 0 == failed && 0 == odd ? 0 : 1;

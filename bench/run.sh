@@ -3,14 +3,17 @@
 # measure: the movrik figure, the reference figure and their ratio (median over the
 # repeats, with the lowest and highest), beside the goal for that ratio.
 #
-#   bench/run.sh [-b BUILD_DIR] [-r REPEATS] [-d PASSIVE_SECONDS] [-i IDLE_SECONDS]
+#   bench/run.sh [-b BUILD_DIR] [-r REPEATS] [-d PASSIVE_SECONDS] [-i IDLE_SECONDS] [-s SERVER_CPUS]
 #
 # BUILD_DIR defaults to build/release under the source tree (configured RelWithDebInfo
 # when missing); the programs are brought up to date there with cmake --build. Every
-# movrik run alternates with its reference run, so a load that comes and goes on the
-# machine weighs on both alike. Everything lives in one temporary directory, removed at
-# the end, and every process started here is stopped, also on Ctrl+C. All traffic stays
-# on 127.0.0.1.
+# movrik run alternates with its reference run, or runs in the same seconds, so a load
+# that comes and goes on the machine weighs on both alike. The measured programs (the
+# agent, the sender and every reference) run on the first SERVER_CPUS of the CPUs this
+# script may use (default two in five), the load generators and fake peers on the
+# others, so that a figure shows the measured program's limit and not the machine's.
+# Everything lives in one temporary directory, removed at the end, and every process
+# started here is stopped, also on Ctrl+C. All traffic stays on 127.0.0.1.
 set -u
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,14 +21,16 @@ BUILD=$SRC/build/release
 REPEATS=3
 PASSIVE_SECONDS=2
 IDLE_SECONDS=30
+SERVER_CPU_COUNT=
 
-while getopts "b:r:d:i:h" opt; do
+while getopts "b:r:d:i:s:h" opt; do
 	case $opt in
 	b) BUILD=$OPTARG ;;
 	r) REPEATS=$OPTARG ;;
 	d) PASSIVE_SECONDS=$OPTARG ;;
 	i) IDLE_SECONDS=$OPTARG ;;
-	*) sed -n '2,13p' "$0"; exit 2 ;;
+	s) SERVER_CPU_COUNT=$OPTARG ;;
+	*) sed -n '2,16p' "$0"; exit 2 ;;
 	esac
 done
 
@@ -33,7 +38,31 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 	cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
 cmake --build "$BUILD" -j8 --target movrik_agentd movrik_sender mvk_bench_load mvk_bench_responder \
-	mvk_bench_sender_server mvk_bench_active_server mvk_bench_idle >/dev/null || exit 1
+	mvk_bench_sender_server mvk_bench_active_server mvk_bench_idle mvk_bench_idle_floor mvk_bench_dirwalk \
+	>/dev/null || exit 1
+
+# the CPUs this script may use, split into the measured side and the load side
+read -r -a CPUS <<<"$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')"
+if [ -z "$SERVER_CPU_COUNT" ]; then
+	SERVER_CPU_COUNT=$((${#CPUS[@]} * 2 / 5))
+	[ "$SERVER_CPU_COUNT" -ge 1 ] || SERVER_CPU_COUNT=1
+fi
+# This shell moves to the measured side, so that everything it starts is there unless
+# started through PIN_LOAD: a reference timed as a whole run pays for no extra exec.
+if [ "${#CPUS[@]}" -lt 2 ] || ! command -v taskset >/dev/null; then
+	echo "one CPU or no taskset (util-linux): the measured programs and the load share the CPUs" >&2
+	PIN_LOAD=()
+	CPU_SPLIT="no CPU split"
+elif [ "$SERVER_CPU_COUNT" -lt 1 ] || [ "$SERVER_CPU_COUNT" -ge "${#CPUS[@]}" ]; then
+	echo "-s takes 1 to $((${#CPUS[@]} - 1)) CPUs" >&2
+	exit 2
+else
+	SERVER_CPUS=$(IFS=,; echo "${CPUS[*]:0:SERVER_CPU_COUNT}")
+	LOAD_CPUS=$(IFS=,; echo "${CPUS[*]:SERVER_CPU_COUNT}")
+	taskset -pc "$SERVER_CPUS" $$ >/dev/null || exit 1
+	PIN_LOAD=(taskset -c "$LOAD_CPUS")
+	CPU_SPLIT="measured programs on CPUs $SERVER_CPUS, load generators and fake peers on CPUs $LOAD_CPUS"
+fi
 
 AGENTD=$BUILD/movrik_agentd
 SENDER=$BUILD/movrik_sender
@@ -41,7 +70,7 @@ BIN=$BUILD/bench
 TMP=$(mktemp -d /tmp/mvk_bench.XXXXXX)
 HELPERS=()      # pids of responders and fake servers
 AGENTS=()       # main pids of running agents
-AGENT_PIDS=()   # every agent process ever seen, for the check of System V objects
+AGENT_PIDS=()   # every agent and floor model process ever seen, for the check of System V objects
 RUN_START=$EPOCHREALTIME
 
 sysv_ids() { awk 'NR > 1 { print $2 }' "/proc/sysvipc/$1" | sort; }
@@ -107,7 +136,7 @@ with open("/proc/sysvipc/shm") as f:
         row = dict(zip(head, line.split()))
         if row["shmid"] in sys.argv[3].split() and int(row["cpid"]) in ours:
             left_shm.append(row["shmid"])
-print("System V objects left by the agents: %s" %
+print("System V objects left by the agents and the floor model: %s" %
       ("none" if not left_sem + left_shm else "semaphores %s, shared memory %s" % (left_sem, left_shm)))
 EOF
 }
@@ -185,20 +214,43 @@ start_helper() {
 	exit 1
 }
 
-# CPU nanoseconds of a process and its children, as the scheduler accounts them; the
-# clock ticks of /proc/<pid>/stat (10 ms each) where the kernel keeps no such account
+# CPU nanoseconds of a process, as the scheduler accounts them; the clock ticks of
+# /proc/<pid>/stat (10 ms each) where the kernel keeps no such account
 TICK_NS=$((1000000000 / $(getconf CLK_TCK)))
+proc_cpu_ns() {
+	local ns stat
+	if read -r ns _ <"/proc/$1/schedstat" 2>/dev/null; then
+		echo "$ns"
+	elif stat=$(cat "/proc/$1/stat" 2>/dev/null); then
+		read -r -a stat <<<"${stat##*) }"
+		echo $(((stat[11] + stat[12]) * TICK_NS))
+	else
+		echo 0
+	fi
+}
+
+# CPU nanoseconds of a process and its children
 tree_cpu_ns() {
-	local sum=0 pid ns stat
+	local sum=0 pid
 	for pid in "$1" $(children "$1"); do
-		if read -r ns _ <"/proc/$pid/schedstat" 2>/dev/null; then
-			sum=$((sum + ns))
-		elif stat=$(cat "/proc/$pid/stat" 2>/dev/null); then
-			read -r -a stat <<<"${stat##*) }"
-			sum=$((sum + (stat[11] + stat[12]) * TICK_NS))
-		fi
+		sum=$((sum + $(proc_cpu_ns "$pid")))
 	done
 	echo "$sum"
+}
+
+# the CPU nanoseconds of an idle agent's or floor model's main process, of its first
+# child (the collector, forked first) and of all its other children (the listeners)
+role_cpu_ns() {
+	local main first=1 collector=0 listeners=0 pid
+	main=$(proc_cpu_ns "$1")
+	for pid in $(children "$1" | sort -n); do
+		if [ "$first" -eq 1 ]; then
+			collector=$(proc_cpu_ns "$pid") first=0
+		else
+			listeners=$((listeners + $(proc_cpu_ns "$pid")))
+		fi
+	done
+	echo "$main $collector $listeners"
 }
 
 tree_pss_kib() {
@@ -222,12 +274,13 @@ stats() {
 		END { m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; print m, a[1], a[NR] }'
 }
 
+echo "$CPU_SPLIT; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-58s | %-22s | %-22s | %-24s | %s\n' "measure" "movrik" "reference" "ratio (median, min-max)" "goal"
 line() { printf '%-58s | %-22s | %-22s | %-24s | %s\n' "$@"; }
 
 # row MEASURE UNIT FORMAT KIND OP GOAL REFNAME: movrik figures in M[], reference figures
 # in R[]; KIND "direct" takes movrik/reference as the ratio, "inverse" reference/movrik
-# (a speed ratio from times)
+# (a speed ratio from times); OP "info" shows the ratio without a goal
 row() {
 	local measure=$1 unit=$2 fmt=$3 kind=$4 op=$5 goal=$6 refname=$7 i ratios=() m r q met
 	for ((i = 0; i < ${#M[@]}; i++)); do
@@ -240,24 +293,52 @@ row() {
 	read -r m _ <<<"$(stats "${M[@]}")"
 	read -r r _ <<<"$(stats "${R[@]}")"
 	read -r q qmin qmax <<<"$(stats "${ratios[@]}")"
-	met=$(awk -v q="$q" -v g="$goal" -v op="$op" 'BEGIN { ok = op == ">=" ? q >= g : q <= g; print ok ? "met" : "NOT met" }')
+	if [ "$op" = info ]; then
+		met=informational
+	else
+		met="$op $goal: $(awk -v q="$q" -v g="$goal" -v op="$op" \
+			'BEGIN { ok = op == ">=" ? q >= g : q <= g; print ok ? "met" : "NOT met" }')"
+	fi
 	line "$measure" "$(printf "$fmt %s" "$m" "$unit")" "$(printf "$fmt %s" "$r" "$unit") $refname" \
-		"$(printf '%.2f (%.2f-%.2f)' "$q" "$qmin" "$qmax")" "$op $goal: $met"
+		"$(printf '%.2f (%.2f-%.2f)' "$q" "$qmin" "$qmax")" "$met"
+}
+
+# load PID PORT KEY CLIENTS EXPECT: one timed load run on the server PID listens for;
+# sets RPS, FAILED, SERVER_CPU and LOAD_CPU (seconds of CPU of the server's processes
+# and of the load generator in the run)
+load() {
+	local pid=$1 port=$2 key=$3 clients=$4 expect=$5 before after out
+	before=$(tree_cpu_ns "$pid")
+	out=$("${PIN_LOAD[@]}" "$BIN/mvk_bench_load" -p "$port" -k "$key" -c "$clients" -d "$PASSIVE_SECONDS" \
+		-e "$expect")
+	after=$(tree_cpu_ns "$pid")
+	RPS=$(field rps "$out")
+	FAILED=$(($(field failed "$out") + $(field odd "$out")))
+	SERVER_CPU=$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+	LOAD_CPU=$(field cpu "$out")
+}
+
+median() {
+	local m
+	read -r m _ <<<"$(stats "$@")"
+	echo "$m"
 }
 
 # passive ROWNAME KEY CLIENTS EXPECT: load on the agent, then on the responder, repeated
 passive() {
-	local measure=$1 key=$2 clients=$3 expect=$4 out i failed=0
+	local measure=$1 key=$2 clients=$3 expect=$4 i failed=0 mc=() mg=() rc=() rg=()
 	M=() R=()
 	for ((i = 0; i < REPEATS; i++)); do
-		out=$("$BIN/mvk_bench_load" -p "$AGENT_PORT" -k "$key" -c "$clients" -d "$PASSIVE_SECONDS" -e "$expect")
-		M+=("$(field rps "$out")")
-		failed=$((failed + $(field failed "$out") + $(field odd "$out")))
-		out=$("$BIN/mvk_bench_load" -p "$RESPONDER_PORT" -k "$key" -c "$clients" -d "$PASSIVE_SECONDS" -e "$expect")
-		R+=("$(field rps "$out")")
-		failed=$((failed + $(field failed "$out") + $(field odd "$out")))
+		load "$AGENT_PID" "$AGENT_PORT" "$key" "$clients" "$expect"
+		M+=("$RPS") mc+=("$SERVER_CPU") mg+=("$LOAD_CPU")
+		failed=$((failed + FAILED))
+		load "$RESPONDER_PID" "$RESPONDER_PORT" "$key" "$clients" "$expect"
+		R+=("$RPS") rc+=("$SERVER_CPU") rg+=("$LOAD_CPU")
+		failed=$((failed + FAILED))
 	done
 	row "$measure" "req/s" "%.0f" direct ">=" 0.8 "(C pool)"
+	echo "    CPU s in ${PASSIVE_SECONDS} s (medians): movrik $(median "${mc[@]}"), its load generator" \
+		"$(median "${mg[@]}"); C pool $(median "${rc[@]}"), its load generator $(median "${rg[@]}")"
 	[ "$failed" -eq 0 ] || echo "    $failed requests failed or got an unexpected reply" >&2
 }
 
@@ -293,6 +374,77 @@ for d in $(seq -w 0 19); do
 done
 cp -al "$TMP/links/a" "$TMP/links/b"
 
+# --- idle CPU --------------------------------------------------------------------------
+# An idle agent (StartAgents=10, no active checks) against the floor model, the same
+# twelve processes making only the calls the design asks of them each second
+# (bench/README.md lists them), and, for information, one process that reads the
+# collector's files once a second. All three run side by side and are measured over the
+# same seconds, so that they see the same machine; all are started anew for each window,
+# their start-up outside it. Processes that wake at the same moments on the same CPUs
+# slow each other down by an amount that depends on which started first (two copies of
+# the floor model measured so differ by up to a tenth), so the agent and the floor model
+# take turns at starting first, a random part of a second apart, in an even number of
+# windows (the repeats, rounded up).
+IDLE_REPEATS=$(((REPEATS + 1) / 2 * 2))
+
+# ms_between BEFORE AFTER: the growth of each of the figures, in milliseconds
+ms_between() {
+	awk -v a="$1" -v b="$2" 'BEGIN { n = split(a, x, " "); split(b, y, " ")
+		for (i = 1; i <= n; i++) printf "%s%.3f", (i > 1 ? " " : ""), (y[i] - x[i]) / 1e6 }'
+}
+
+# median of column K of the lines given, to two decimals
+column_median() {
+	local k=$1
+	shift
+	printf '%.2f' "$(median $(printf '%s\n' "$@" | awk -v k="$k" '{ print $k }'))"
+}
+
+start_floor() {
+	mkdir -p "$TMP/floor$1"
+	: >"$TMP/floor$1/floor.log"
+	start_helper "$BIN/mvk_bench_idle_floor" -l 10 -L "$TMP/floor$1/floor.log"
+	FLOOR_PID=$HELPER_PID
+	AGENT_PIDS+=("$FLOOR_PID" $(children "$FLOOR_PID"))
+}
+
+pause_within_second() { sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", r / 32768 }')"; }
+
+M=() R=() S=() MR=() RR=()
+for ((i = 0; i < IDLE_REPEATS; i++)); do
+	if ((i % 2 == 0)); then
+		start_agent "idle$i" 10
+		pause_within_second
+		start_floor "$i"
+	else
+		start_floor "$i"
+		pause_within_second
+		start_agent "idle$i" 10
+	fi
+	start_helper "$BIN/mvk_bench_idle"
+	SAMPLER_PID=$HELPER_PID
+	sleep 2
+	a0=$(role_cpu_ns "$AGENT_PID") f0=$(role_cpu_ns "$FLOOR_PID") s0=$(proc_cpu_ns "$SAMPLER_PID")
+	sleep "$IDLE_SECONDS"
+	a1=$(role_cpu_ns "$AGENT_PID") f1=$(role_cpu_ns "$FLOOR_PID") s1=$(proc_cpu_ns "$SAMPLER_PID")
+	stop_helper "$SAMPLER_PID"
+	stop_helper "$FLOOR_PID"
+	stop_agent "$AGENT_PID"
+	MR+=("$(ms_between "$a0" "$a1")") RR+=("$(ms_between "$f0" "$f1")")
+	M+=("$(awk '{ print $1 + $2 + $3 }' <<<"${MR[i]}")")
+	R+=("$(awk '{ print $1 + $2 + $3 }' <<<"${RR[i]}")")
+	S+=("$(ms_between "$s0" "$s1")")
+done
+row "idle CPU over ${IDLE_SECONDS} s, main+collector+10 listeners" "ms" "%.1f" direct "<=" 1.15 "(floor model)"
+echo "    ms (medians) of main, collector and all listeners: movrik $(column_median 1 "${MR[@]}")," \
+	"$(column_median 2 "${MR[@]}"), $(column_median 3 "${MR[@]}"); floor model $(column_median 1 "${RR[@]}")," \
+	"$(column_median 2 "${RR[@]}"), $(column_median 3 "${RR[@]}")"
+R=("${S[@]}")
+row "idle CPU against one C process sampling /proc (information)" "ms" "%.1f" direct info - "(one process)"
+echo "    scheduler CPU time in the same seconds of the idle agent, of the floor model of its 12 processes" \
+	"and of one process reading /proc/stat and /proc/meminfo once a second, in $IDLE_REPEATS windows: the" \
+	"agent started first in windows 1, 3, ..., the floor model in windows 2, 4, ..."
+
 # --- passive checks, StartAgents=10 ----------------------------------------------------
 
 start_agent passive10 10
@@ -300,23 +452,13 @@ A10=$AGENT_PID
 A10_PORT=$AGENT_PORT
 PSS_START=$(tree_pss_kib "$A10")
 
-# the idle figures come first, before any load has touched the agent; the reference runs
-# in the same seconds, so both see the same machine
-M=() R=()
-for ((i = 0; i < REPEATS; i++)); do
-	before=$(tree_cpu_ns "$A10")
-	out=$("$BIN/mvk_bench_idle" -t "$IDLE_SECONDS")
-	after=$(tree_cpu_ns "$A10")
-	M+=("$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.3f", (b - a) / 1e6 }')")
-	R+=("$(awk -v n="$(field cpu_ns "$out")" 'BEGIN { printf "%.3f", n / 1e6 }')")
-done
-row "idle CPU over ${IDLE_SECONDS} s, main+all workers" "ms" "%.1f" direct "<=" 2 "(C /proc loop)"
-echo "    scheduler CPU time of the agent (collector sampling each second, StartAgents=10) and of the reference in the same seconds"
-
-"$BIN/mvk_bench_load" -p "$A10_PORT" -k agent.ping -c 16 -n 10000 >/dev/null
+"${PIN_LOAD[@]}" "$BIN/mvk_bench_load" -p "$A10_PORT" -k agent.ping -c 16 -n 10000 >/dev/null
 PSS_AFTER=$(tree_pss_kib "$A10")
 
-start_helper "$BIN/mvk_bench_responder" -k 10 -r 1234567
+echo "    passive rows: $CPU_SPLIT; the C pool's processes wake as the agent's listeners do (each waits in" \
+	"an epoll set of its own holding the listening socket as exclusive), so one client is served by one" \
+	"process on both sides and the ratio compares the work per request, not the wake policies"
+start_helper "$BIN/mvk_bench_responder" -x -k 10 -r 1234567
 RESPONDER_PID=$HELPER_PID
 RESPONDER_PORT=$HELPER_PORT
 for clients in 1 16 64; do
@@ -354,8 +496,8 @@ metric "vfs.file.md5sum, 1 GiB (speed ratio)" "vfs.file.md5sum[$BIG]" inverse ">
 metric "vfs.file.cksum[,sha256], 1 GiB (speed ratio)" "vfs.file.cksum[$BIG,sha256]" inverse ">=" 0.9 openssl \
 	openssl dgst -sha256 -r "$BIG"
 metric "vfs.file.cksum (crc32), 1 GiB (speed ratio)" "vfs.file.cksum[$BIG]" inverse ">=" 0.5 cksum cksum "$BIG"
-metric "vfs.dir.count, 100k files (time ratio)" "vfs.dir.count[$TMP/tree]" direct "<=" 1.3 "find|wc" \
-	bash -c 'find "$1" | wc -l' - "$TMP/tree"
+metric "vfs.dir.count, 100k files (time ratio)" "vfs.dir.count[$TMP/tree]" direct "<=" 1.3 "C walk" \
+	"$BIN/mvk_bench_dirwalk" "$TMP/tree"
 metric "vfs.dir.size, 40k hard-linked entries (time ratio)" "vfs.dir.size[$TMP/links]" direct "<=" 1.2 "du -sb" \
 	du -sb "$TMP/links"
 
@@ -367,7 +509,7 @@ stop_agent "$A10"
 # --- passive agent.ping, StartAgents=20 ------------------------------------------------
 
 start_agent passive20 20
-start_helper "$BIN/mvk_bench_responder" -k 20 -r 1
+start_helper "$BIN/mvk_bench_responder" -x -k 20 -r 1
 RESPONDER_PID=$HELPER_PID
 RESPONDER_PORT=$HELPER_PORT
 passive "passive agent.ping, StartAgents=20, 1 client" agent.ping 1 same
@@ -382,7 +524,7 @@ stop_agent "$AGENT_PID"
 M=() R=()
 KEY="log.count[$BIG,\"$PATTERN\",,10000]"
 for ((i = 0; i < REPEATS; i++)); do
-	start_helper "$BIN/mvk_bench_active_server" -k "$KEY" -P "$TMP/log$i/agent.pid" -t 300
+	start_helper "${PIN_LOAD[@]}" "$BIN/mvk_bench_active_server" -k "$KEY" -P "$TMP/log$i/agent.pid" -t 300
 	SERVER_PID=$HELPER_PID
 	start_agent "log$i" 1 "ServerActive=127.0.0.1:$HELPER_PORT" "RefreshActiveChecks=1" "BufferSend=1"
 	wait "$SERVER_PID"
@@ -407,7 +549,7 @@ awk -v n="$VALUES" 'BEGIN { for (i = 0; i < n; i++)
 	printf "host%d system.cpu.load[all,avg%d] %d.%03d\n", i % 10, i % 15, i, i % 1000 }' >"$TMP/values.txt"
 M=()
 for ((i = 0; i < REPEATS; i++)); do
-	start_helper "$BIN/mvk_bench_sender_server" -n "$VALUES" -t 300
+	start_helper "${PIN_LOAD[@]}" "$BIN/mvk_bench_sender_server" -n "$VALUES" -t 300
 	SERVER_PID=$HELPER_PID
 	t0=$(now)
 	"$SENDER" -z 127.0.0.1 -p "$HELPER_PORT" -i "$TMP/values.txt" >"$TMP/sender.out" 2>&1
@@ -422,4 +564,5 @@ done
 read -r m mmin mmax <<<"$(stats "${M[@]}")"
 line "sender, $VALUES values in batches of 250 (C fake server)" "$m values/s" "none" "- (runs $mmin-$mmax)" "informational"
 
-echo "$REPEATS repeats, run time $(awk -v a="$RUN_START" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s"
+echo "$REPEATS repeats, run time $(awk -v a="$RUN_START" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s," \
+	"load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

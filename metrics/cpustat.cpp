@@ -258,6 +258,8 @@ extern "C"
 			exit(EXIT_FAILURE);
 		}
 
+		/* the sampler reads the processor states only, once a second for the agent's life */
+		cpu_kc->cpu_stat_without_swap = 1;
 		cpu_kc_id = cpu_kc->chain_id;
 		ksp = (kstat_t **) mvk_calloc(NULL, (size_t) (0 < count ? count : 1), sizeof(kstat_t *));
 		samples = (uint64_t(*)[MVK_CPU_STATE_COUNT]) mvk_calloc(

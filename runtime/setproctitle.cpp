@@ -128,9 +128,12 @@ static void setproctitle_set_status(const char *status)
 	mvk_strlcpy(ps_buf, status, ps_buf_size);
 	msg_size = strlen(ps_buf);
 
-	/* a shorter title must not leave the tail of the longer one visible */
+	/* A shorter title must not leave the tail of the longer one visible. Past the end of
+	 * the previous title the area holds only zeros already, since it was cleared when it
+	 * was prepared and every title since was cleared behind, so that is where clearing
+	 * ends: a process that changes its title every second need not write the whole area. */
 	if (msg_size < prev_msg_size)
-		memset(ps_buf + msg_size + 1, '\0', ps_buf_size - msg_size - 1);
+		memset(ps_buf + msg_size + 1, '\0', prev_msg_size - msg_size);
 
 	prev_msg_size = msg_size;
 }
@@ -140,9 +143,16 @@ void mvk_setproctitle(const char *fmt, ...)
 	char title[MVK_PROCTITLE_BUF_SIZE];
 	va_list args;
 
-	va_start(args, fmt);
-	mvk_vsnprintf(title, sizeof(title), fmt, args);
-	va_end(args);
+	/* most titles are fixed texts, shown in turn once a second: a copy gives what
+	 * formatting them would */
+	if (NULL == strchr(fmt, '%'))
+		mvk_strlcpy(title, fmt, sizeof(title));
+	else
+	{
+		va_start(args, fmt);
+		mvk_vsnprintf(title, sizeof(title), fmt, args);
+		va_end(args);
+	}
 
 	mvk_log(LOG_LEVEL_DEBUG, "%s() title:'%s'", __func__, title);
 

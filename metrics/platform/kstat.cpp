@@ -29,6 +29,12 @@ constexpr uint64_t DISKSTAT_SECTOR = 512;
 constexpr int64_t READING_SHARED_NS = 100 * 1000 * 1000;
 /* the wall clock moved by more than this against the time since boot means it was set */
 constexpr int64_t CLOCK_SET_NS = 100 * 1000;
+/* what a reading takes from the files of a source: the names of its records always,
+ * their counters for a read, and for a read of processor records that wants them the
+ * swap counters too */
+constexpr unsigned int TAKE_NAMES = 0;
+constexpr unsigned int TAKE_COUNTERS = 1;
+constexpr unsigned int TAKE_SWAP = 2;
 
 int64_t clock_ns(clockid_t id)
 {
@@ -317,10 +323,12 @@ bool parse_cpu_instance(const char *line, int *instance)
 }
 
 /* Naming the processors needs only the "cpuN" lines; their counters and the host-wide
- * ones come with a read. */
-int take_cpus(reading_t *reading, bool names_only)
+ * ones come with a read, and the swap counters, which live in a file of their own, only
+ * with a read that wants them. */
+int take_cpus(reading_t *reading, unsigned int parts)
 {
 	cpu_reading_t *r = &reading->cpu;
+	bool names_only = 0 == (parts & TAKE_COUNTERS);
 
 	r->cpus.count = 0;
 	r->ctxt = r->intr = r->pswpin = r->pswpout = 0;
@@ -354,7 +362,7 @@ int take_cpus(reading_t *reading, bool names_only)
 		return -1;
 	}
 
-	if (names_only)
+	if (0 == (parts & TAKE_SWAP))
 		return 0;
 
 	/* without swap accounting the counters stay 0 */
@@ -467,16 +475,16 @@ int take_rows(const char *path, rows_t<T> *rows, P &&parse)
 	                     });
 }
 
-int take_disks(reading_t *reading, bool names_only)
+int take_disks(reading_t *reading, unsigned int parts)
 {
 	return take_rows("/proc/diskstats", &reading->disks,
 	                 [&](const char *line, disk_row_t *row)
-	                 { return parse_disk_line(line, row, names_only); });
+	                 { return parse_disk_line(line, row, 0 == (parts & TAKE_COUNTERS)); });
 }
 
-int take_links(reading_t *reading, bool names_only)
+int take_links(reading_t *reading, unsigned int parts)
 {
-	MVK_UNUSED(names_only);
+	MVK_UNUSED(parts);
 
 	return take_rows("/proc/net/dev", &reading->links, parse_link_line);
 }
@@ -840,7 +848,7 @@ struct record_source_t
 	int instance;
 	const char *name;
 	const char *class_name;
-	int (*take)(reading_t *reading, bool names_only);
+	int (*take)(reading_t *reading, unsigned int parts);
 	void (*name_all)(int source, const reading_t *reading, rows_t<wanted_t> *list);
 	/* a host without the file has no such records, and the other records stay available */
 	bool optional;
@@ -882,7 +890,7 @@ int name_source(int source, rows_t<wanted_t> *list)
 		return 0;
 	}
 
-	if (0 != src->take(&listing, true))
+	if (0 != src->take(&listing, TAKE_NAMES))
 		return -1;
 
 	src->name_all(source, &listing, list);
@@ -980,11 +988,36 @@ int list_source(mvk_kstat_chain_t *chain, int source)
 	return 0;
 }
 
+/* The names of a processor record all follow from its instance, so the instances alone
+ * tell whether the chain still holds the processors a reading lists; the sampling
+ * passes ask it every second and need not name them for that. */
+bool cpus_unchanged(const kstat_ctl_t *kc, int source, const reading_t *reading)
+{
+	const rows_t<cpu_row_t> *cpus = &reading->cpu.cpus;
+	int i = 0;
+
+	for (const kstat_t *ksp = kc->chain.first; NULL != ksp; ksp = ksp->next)
+	{
+		if (ksp->source != source)
+			continue;
+
+		if (i == cpus->count || ksp->instance != cpus->rows[i].instance)
+			return false;
+
+		i++;
+	}
+
+	return i == cpus->count;
+}
+
 /* whether the chain holds, in order, the records that a reading of a source names */
 bool source_unchanged(const kstat_ctl_t *kc, int source, const reading_t *reading)
 {
 	const kstat_t *ksp = kc->chain.first;
 	bool unchanged = true;
+
+	if (name_cpus == record_sources[source].name_all)
+		return cpus_unchanged(kc, source, reading);
 
 	checked.count = 0;
 	record_sources[source].name_all(source, reading, &checked);
@@ -1020,6 +1053,7 @@ struct kstat_readings_s
 	{
 		bool valid;
 		bool changed;
+		unsigned int parts;
 		uint64_t generation;
 		int64_t taken_at;
 	} sources[SOURCES];
@@ -1033,6 +1067,7 @@ namespace
 const reading_t *reading_for(kstat_ctl_t *kc, kstat_t *ksp)
 {
 	const record_source_t *src = &record_sources[ksp->source];
+	unsigned int parts = TAKE_COUNTERS | (0 != kc->cpu_stat_without_swap ? 0 : TAKE_SWAP);
 	int64_t now;
 
 	if (NULL == src->take)
@@ -1045,14 +1080,16 @@ const reading_t *reading_for(kstat_ctl_t *kc, kstat_t *ksp)
 
 	now = clock_ns(CLOCK_MONOTONIC);
 
-	if (!state->valid || ksp->served == state->generation || now - state->taken_at >= READING_SHARED_NS)
+	if (!state->valid || parts != state->parts || ksp->served == state->generation ||
+	    now - state->taken_at >= READING_SHARED_NS)
 	{
 		state->valid = false;
 
-		if (0 != src->take(&kc->readings->reading, false))
+		if (0 != src->take(&kc->readings->reading, parts))
 			return NULL;
 
 		state->valid = true;
+		state->parts = parts;
 		state->generation++;
 		state->taken_at = now;
 		/* processors or devices came or went: the reads tell it by the identifier the

@@ -140,6 +140,10 @@ extern "C"
 		mvk_kstat_chain_t chain;
 		/* the stand-in's own: the latest reading of each source of many records */
 		struct kstat_readings_s *readings;
+		/* the stand-in's own, 0 unless the caller sets it: a caller that reads only the
+		 * processor states and the host-wide counters of cpu_stat records leaves their
+		 * swap counters at 0, which spares every read of them a second file */
+		int cpu_stat_without_swap;
 	} kstat_ctl_t;
 
 	/* null with errno set on failure */

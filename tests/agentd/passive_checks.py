@@ -331,6 +331,50 @@ class Lifecycle(unittest.TestCase):
         self.assertNotIn("filler line", self.agent.log())
         self.assertTrue(streams_follow())
 
+    def listener_cmdline(self, pid):
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read()
+
+    def wait_cmdline(self, pid, expected, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline and self.listener_cmdline(pid) != expected:
+            time.sleep(0.02)
+        return self.listener_cmdline(pid)
+
+    def test_listener_title_is_the_same_after_idle_time_outs_a_request_and_a_reload(self):
+        self.agent = Agent(["UserParameter=test.value,echo one"], start_agents=1).start()
+        workers = self.wait_titles(2)
+        listener = next(pid for pid, t in workers.items() if "listener #1" in t)
+        waiting = self.listener_cmdline(listener)
+        self.assertTrue(waiting.rstrip(b"\0").endswith(b": listener #1 [waiting for connection]"), waiting)
+        # every byte the process list reads, the zeros after the title included
+        time.sleep(2.5)
+        self.assertEqual(self.listener_cmdline(listener), waiting)
+        self.assertEqual(reply_data(request(self.agent.port, "agent.ping")), b"1")
+        self.assertEqual(self.wait_cmdline(listener, waiting), waiting)
+        time.sleep(1.5)
+        self.assertEqual(self.listener_cmdline(listener), waiting)
+        self.assertEqual(self.agent.run("-R", "userparameter_reload").returncode, 0)
+        self.assertTrue(self.agent.wait_log("user parameters reloaded [listener #1]"))
+        self.assertEqual(self.wait_cmdline(listener, waiting), waiting)
+        time.sleep(1.5)
+        self.assertEqual(self.listener_cmdline(listener), waiting)
+
+    def test_debug_log_reports_the_waiting_title_after_every_time_out(self):
+        self.agent = Agent(["DebugLevel=4"], start_agents=1).start()
+        workers = self.wait_titles(2)
+        listener = next(pid for pid, t in workers.items() if "listener #1" in t)
+        line = "%6d:" % listener
+
+        def reports():
+            return sum(1 for text in self.agent.log().splitlines() if text.startswith(line) and
+                       text.endswith("mvk_setproctitle() title:'listener #1 [waiting for connection]'"))
+
+        deadline = time.time() + 15
+        while time.time() < deadline and reports() < 4:
+            time.sleep(0.1)
+        self.assertGreaterEqual(reports(), 4, self.agent.log())
+
     def test_user_parameters_reload_keeps_old_set_on_error(self):
         self.agent = Agent(["UserParameter=test.value,echo one"], start_agents=1).start()
         self.assertEqual(reply_data(request(self.agent.port, "test.value")), b"one")

@@ -1,9 +1,11 @@
 #include "metrics/cpustat.h"
 #include "common/common.h"
 #include "metrics/collector.h"
+#include "metrics/swap.h"
 
 #include "tests/support/collector_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/proc_fixture.h"
 
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -322,6 +324,35 @@ TEST_F(cpu_sampler, samples_sum_processors_and_widen_wrapping_counters)
 	/* user ticks were all the growth of processor 2 */
 	EXPECT_DOUBLE_EQ(100.0, cpustat(2, MVK_CPU_STATE_USER, MVK_AVG1).value);
 	EXPECT_DOUBLE_EQ(100.0, cpustat(MVK_CPUNUM_ALL, MVK_CPU_STATE_USER, MVK_AVG1).value);
+}
+
+TEST_F(cpu_sampler, samples_read_no_swap_counters_and_swap_metrics_keep_theirs)
+{
+	proc.write("proc/vmstat", "pswpin 1001\npswpout 22\n");
+
+	mvk_test::open_watch vmstat(proc.root() + "/proc/vmstat");
+	uint64_t in = 0, out = 0;
+	char *error = NULL;
+
+	ASSERT_TRUE(vmstat.watching());
+
+	for (int cycle = 0; cycle < 3; cycle++)
+		collect_cpustat(fx.collector()->cpus);
+
+	EXPECT_EQ(0, vmstat.opens());
+	EXPECT_EQ(3, block(0)->h_count);
+	EXPECT_EQ(100ULL + 4294967290ULL, latest(block(0), MVK_CPU_STATE_USER));
+	EXPECT_EQ(1020u, latest(block(0), MVK_CPU_STATE_IDLE));
+
+	/* the swap metrics of a process that also samples read their counters as ever */
+	EXPECT_EQ(SYSINFO_RET_OK, get_swap_io(&in, NULL, &out, NULL, &error));
+	EXPECT_EQ(nullptr, error);
+	EXPECT_EQ(1001u, in);
+	EXPECT_EQ(22u, out);
+	EXPECT_LE(1, vmstat.opens());
+
+	collect_cpustat(fx.collector()->cpus);
+	EXPECT_EQ(0, vmstat.opens());
 }
 
 TEST_F(cpu_sampler, processor_gone_offline_keeps_its_block)

@@ -2,6 +2,7 @@
 #include "common/common.h"
 #include "metrics/platform/swapctl.h"
 
+#include "tests/support/open_watch.h"
 #include "tests/support/proc_fixture.h"
 
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -126,6 +127,53 @@ TEST_F(stand_in, processor_records_narrow_ticks_and_share_host_counters)
 	EXPECT_EQ(0, memcmp(&copy, cpu0, sizeof(copy)));
 
 	kstat_close(kc);
+}
+
+TEST_F(stand_in, handle_without_swap_counters_reads_no_swap_file_and_others_keep_theirs)
+{
+	mvk_test::open_watch vmstat(fx.root() + "/proc/vmstat");
+	kstat_ctl_t *lean = kstat_open(), *full = kstat_open();
+	cpu_stat_t cpu0, cpu2;
+
+	ASSERT_TRUE(vmstat.watching());
+	ASSERT_NE(nullptr, lean);
+	ASSERT_NE(nullptr, full);
+	lean->cpu_stat_without_swap = 1;
+
+	/* twice, as a sampler reads each cycle */
+	for (int cycle = 0; cycle < 2; cycle++)
+	{
+		ASSERT_NE(-1, kstat_read(lean, kstat_lookup(lean, "cpu_stat", 0, NULL), &cpu0));
+		ASSERT_NE(-1, kstat_read(lean, kstat_lookup(lean, "cpu_stat", 2, NULL), &cpu2));
+		EXPECT_EQ(0, vmstat.opens()) << cycle;
+
+		EXPECT_EQ(105u, cpu0.cpu_sysinfo.cpu[CPU_USER]);
+		EXPECT_EQ(1000u, cpu0.cpu_sysinfo.cpu[CPU_IDLE]);
+		EXPECT_EQ(30u, cpu2.cpu_sysinfo.cpu[CPU_WAIT]);
+		EXPECT_EQ(100003u, cpu0.cpu_sysinfo.pswitch + cpu2.cpu_sysinfo.pswitch);
+		EXPECT_EQ(1001u, cpu0.cpu_sysinfo.intr + cpu2.cpu_sysinfo.intr);
+		EXPECT_EQ(0u, cpu0.cpu_vminfo.swapin + cpu2.cpu_vminfo.swapin + cpu0.cpu_vminfo.swapout +
+		                  cpu2.cpu_vminfo.swapout);
+	}
+
+	/* another handle in the same process still reads the swap counters */
+	ASSERT_NE(-1, kstat_read(full, kstat_lookup(full, "cpu_stat", 0, NULL), &cpu0));
+	ASSERT_NE(-1, kstat_read(full, kstat_lookup(full, "cpu_stat", 2, NULL), &cpu2));
+	EXPECT_LE(1, vmstat.opens());
+	EXPECT_EQ(7u, cpu0.cpu_vminfo.swapin + cpu2.cpu_vminfo.swapin);
+	EXPECT_EQ(7u, cpu0.cpu_vminfo.pgswapin + cpu2.cpu_vminfo.pgswapin);
+	EXPECT_EQ(3u, cpu0.cpu_vminfo.swapout + cpu2.cpu_vminfo.swapout);
+	EXPECT_EQ(3u, cpu0.cpu_vminfo.pgswapout + cpu2.cpu_vminfo.pgswapout);
+
+	/* a handle that wants them again is not served the reading taken without them */
+	ASSERT_NE(-1, kstat_read(lean, kstat_lookup(lean, "cpu_stat", 0, NULL), &cpu0));
+	lean->cpu_stat_without_swap = 0;
+	ASSERT_NE(-1, kstat_read(lean, kstat_lookup(lean, "cpu_stat", 2, NULL), &cpu2));
+	EXPECT_EQ(3u, cpu2.cpu_vminfo.swapin);
+	EXPECT_EQ(1u, cpu2.cpu_vminfo.swapout);
+
+	kstat_close(lean);
+	kstat_close(full);
 }
 
 TEST_F(stand_in, chain_update_follows_processors_that_come_and_go)

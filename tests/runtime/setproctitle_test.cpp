@@ -20,14 +20,15 @@ namespace
  * the system shows in /proc/PID/cmdline. */
 const char child_flag[] = "--title-child";
 
-std::string read_cmdline(pid_t pid)
+/* the first 4096 bytes of a file of the process in /proc */
+std::string read_proc(pid_t pid, const char *name)
 {
 	char path[64], buf[4096];
 	std::string text;
 	FILE *f;
 	size_t n;
 
-	snprintf(path, sizeof(path), "/proc/%d/cmdline", (int) pid);
+	snprintf(path, sizeof(path), "/proc/%d/%s", (int) pid, name);
 	if (NULL == (f = fopen(path, "r")))
 		return "";
 	n = fread(buf, 1, sizeof(buf), f);
@@ -36,8 +37,14 @@ std::string read_cmdline(pid_t pid)
 	return text;
 }
 
+std::string read_cmdline(pid_t pid)
+{
+	return read_proc(pid, "cmdline");
+}
+
 /* runs in the re-executed child: set titles as told on standard input, one per line,
- * reporting the environment first; "." ends it */
+ * reporting the environment first; "=processing" and "=idle" set the collector's two
+ * fixed titles as it does, without arguments; "." ends it */
 int child_main(int argc, char **argv)
 {
 	char line[4096];
@@ -53,7 +60,12 @@ int child_main(int argc, char **argv)
 		line[strcspn(line, "\n")] = '\0';
 		if (0 == strcmp(line, "."))
 			break;
-		mvk_setproctitle("%s", line);
+		if (0 == strcmp(line, "=processing"))
+			mvk_setproctitle("collector [processing data]");
+		else if (0 == strcmp(line, "=idle"))
+			mvk_setproctitle("collector [idle 1 sec]");
+		else
+			mvk_setproctitle("%s", line);
 		printf("ok\n");
 		fflush(stdout);
 	}
@@ -147,6 +159,34 @@ struct title_child
 	}
 };
 
+/* every byte of the memory the title may use, from the start of the arguments to the
+ * end of the environment strings, as the kernel laid them out */
+std::string raw_area(pid_t pid)
+{
+	std::string stat = read_proc(pid, "stat"), area;
+	unsigned long long arg_start = 0, env_end = 0;
+	char path[64];
+	FILE *f;
+
+	/* fields 48 to 51 of the line: arg_start, arg_end, env_start, env_end */
+	const char *p = strrchr(stat.c_str(), ')');
+	int field = 2;
+
+	for (; NULL != p && field < 48; field++)
+		p = strchr(p + 1, ' ');
+	if (NULL == p || 2 != sscanf(p, " %llu %*u %*u %llu", &arg_start, &env_end) || env_end <= arg_start)
+		return "";
+
+	snprintf(path, sizeof(path), "/proc/%d/mem", (int) pid);
+	if (NULL == (f = fopen(path, "r")))
+		return "";
+	area.resize(env_end - arg_start);
+	if (0 != fseeko(f, (off_t) arg_start, SEEK_SET) || area.size() != fread(&area[0], 1, area.size(), f))
+		area.clear();
+	fclose(f);
+	return area;
+}
+
 std::string shown(const std::string &cmdline)
 {
 	/* what ps prints: the zero bytes between arguments as blanks, trailing zeros cut */
@@ -188,6 +228,47 @@ TEST(SetProcTitle, titles_follow_the_last_argument)
 	std::string tail = cut.substr(pos + 9);
 	EXPECT_EQ(std::string(area.size() - 9, 'x'), tail.substr(0, tail.find('\0')));
 
+	EXPECT_EQ(0, child.finish());
+}
+
+TEST(SetProcTitle, titles_long_and_short_leave_only_zeros_behind_them)
+{
+	title_child child("lastarg", "value-of-the-variable-that-gives-room-for-a-title-of-some-length");
+
+	ASSERT_EQ("lastarg|value-of-the-variable-that-gives-room-for-a-title-of-some-length", child.read_line());
+
+	const struct
+	{
+		const char *command;
+		const char *title;
+	} steps[] = {
+	    {"listener #1 [waiting for connection]", "listener #1 [waiting for connection]"},
+	    {"=processing", "collector [processing data]"},
+	    {"=idle", "collector [idle 1 sec]"},
+	    {"=processing", "collector [processing data]"},
+	    {"=idle", "collector [idle 1 sec]"},
+	    {"x", "x"},
+	    {"listener #1 [waiting for connection]", "listener #1 [waiting for connection]"},
+	    {"=idle", "collector [idle 1 sec]"},
+	};
+
+	for (const auto &step : steps)
+	{
+		child.title(step.command);
+
+		std::string area = raw_area(child.pid);
+		size_t at = area.find("lastarg: ");
+
+		ASSERT_NE(std::string::npos, at) << step.command;
+		std::string expected = step.title + std::string(area.size() - at - 9 - strlen(step.title), '\0');
+		EXPECT_EQ(expected, area.substr(at + 9)) << step.command;
+	}
+
+	/* a fixed title shows as the same text formatted would */
+	std::string fixed = read_cmdline(child.pid);
+
+	child.title("collector [idle 1 sec]");
+	EXPECT_EQ(fixed, read_cmdline(child.pid));
 	EXPECT_EQ(0, child.finish());
 }
 
