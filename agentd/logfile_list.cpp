@@ -3,6 +3,7 @@
 #include "agentd/active_items.h"
 #include "common/codes.h"
 #include "common/common.h"
+#include "common/file.h"
 #include "regexp/regexp.h"
 
 #include <dirent.h>
@@ -108,37 +109,22 @@ void destroy_logfile_list(mvk_logfile_t **logfiles, int *logfiles_alloc, int *lo
 int open_file_helper(const char *pathname, char **err_msg)
 {
 	struct stat st;
-	int fd, flags;
+	int fd = mvk_open_read_nonblocking(pathname, &st);
 
-	if (-1 == (fd = open(pathname, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
-	{
+	if (-1 == fd)
 		*err_msg = mvk_dsprintf(*err_msg, "Cannot open file \"%s\": %s", pathname, strerror(errno));
-		return -1;
-	}
-
-	if (0 != fstat(fd, &st))
+	else if (-2 == fd)
 	{
 		*err_msg = mvk_dsprintf(*err_msg, "Cannot obtain information for file \"%s\": %s", pathname,
 		                        strerror(errno));
-		goto fail;
 	}
-
-	if (!S_ISREG(st.st_mode))
+	else if (!S_ISREG(st.st_mode))
 	{
 		*err_msg = mvk_dsprintf(*err_msg, "\"%s\" is not a regular file.", pathname);
-		goto fail;
+		close(fd);
 	}
-
-	/* reads of a regular file never wait; blocking mode keeps EAGAIN out of every reader */
-	if (-1 == (flags = fcntl(fd, F_GETFL)) || -1 == fcntl(fd, F_SETFL, flags & ~O_NONBLOCK))
-	{
-		*err_msg = mvk_dsprintf(*err_msg, "Cannot open file \"%s\": %s", pathname, strerror(errno));
-		goto fail;
-	}
-
-	return fd;
-fail:
-	close(fd);
+	else
+		return fd;
 
 	return -1;
 }

@@ -9,8 +9,8 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,7 +52,7 @@ static int open_state_directory(const char *pathname, char **error)
 	struct stat st;
 	int dfd;
 
-	if (-1 == (dfd = open(pathname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)))
+	if (-1 == (dfd = open(pathname, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)))
 	{
 		int saved_errno = errno;
 
@@ -441,8 +441,9 @@ out:
 	return ret;
 }
 
-/* Creates the temporary file exclusively, so that nothing planted at its name is
- * opened; one left by a crashed process of the same pid is replaced. */
+/* Creates the temporary file exclusively, so that nothing planted at its name (a link, a
+ * FIFO) is opened and what is opened is a new regular file; one left by a crashed
+ * process of the same pid is replaced. */
 static int open_temporary_file(int dfd, const char *tmp_name)
 {
 	const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -491,7 +492,7 @@ static void remove_dead_temporary_files(int dfd, const char *name)
 	int fd;
 
 	/* a descriptor of its own: reading the entries moves its offset */
-	if (-1 == (fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+	if (-1 == (fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)))
 		return;
 
 	if (NULL == (dir = fdopendir(fd)))

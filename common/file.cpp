@@ -6,6 +6,7 @@
 #include "common/common.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -456,6 +457,34 @@ int mvk_get_file_time(const char *path, int sym, mvk_file_time_t *file_time)
 	file_time->change_time = (uint64_t) buf.st_ctime;
 
 	return SUCCEED;
+}
+
+/* A named pipe would hold an ordinary open until a writer came, and a silent writer or a
+ * device would hold a read: the open never waits, and what was opened (not the path,
+ * which may be swapped after any look at it) is described in *st for the caller to judge.
+ * A regular file never makes a read wait, so it goes back to plain blocking reads; were
+ * that to fail, its reads would behave the same. */
+int mvk_open_read_nonblocking(const char *path, struct stat *st)
+{
+	int fd, flags;
+
+	if (-1 == (fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
+		return -1;
+
+	if (0 != fstat(fd, st))
+	{
+		int saved_errno = errno;
+
+		close(fd);
+		errno = saved_errno;
+
+		return -2;
+	}
+
+	if (S_ISREG(st->st_mode) && -1 != (flags = fcntl(fd, F_GETFL)))
+		(void) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+	return fd;
 }
 
 int mvk_is_regular_file(const char *path)

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -54,6 +55,10 @@ extern "C"
 	int mvk_read_text_line_from_file(int fd, char *buf, size_t count, const char *encoding);
 
 	int mvk_get_file_time(const char *path, int sym, mvk_file_time_t *file_time);
+	/* a read-only descriptor, opened without waiting for a pipe's writer, with what was
+	 * opened in *st; anything but a regular file stays non-blocking. -1 when the open
+	 * fails, -2 when the descriptor cannot be described (closed again); errno tells why */
+	int mvk_open_read_nonblocking(const char *path, struct stat *st);
 	int mvk_is_regular_file(const char *path);
 	int mvk_write_all(int fd, const char *buf, size_t n);
 	char *mvk_fgets(char *buffer, int size, FILE *fp);

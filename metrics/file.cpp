@@ -118,32 +118,19 @@ ssize_t read_line(int fd, char *buf, const char *encoding, char **line, void **s
 	    fd, start, [&] { return mvk_buf_readln(fd, buf, line_block_size, encoding, line, saveptr); });
 }
 
-/* Opens a file that a check reads, or sets the message and returns -1. A named pipe
- * would make the open wait for a writer, and a silent writer or a device would hold a
- * read, beyond any time-out; so every file is opened without blocking and its reads wait
- * in read_waiting(). A regular file never holds a read for long and goes back to plain
- * blocking reads. */
-int open_file(const char *filename, mvk_agent_result_t *result, struct stat *st)
+/* Opens a file that a check reads, or sets the message and returns -1. A pipe or device
+ * stays non-blocking, so that its reads wait in read_waiting() within the time-out. */
+int open_file(const char *filename, mvk_agent_result_t *result, struct stat *st = nullptr)
 {
-	int fd, flags;
+	struct stat own;
+	int fd = mvk_open_read_nonblocking(filename, nullptr != st ? st : &own);
 
-	if (-1 == (fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
-	{
+	if (-1 == fd)
 		fail_errno(result, "Cannot open file: %s");
-		return -1;
-	}
-
-	if (0 != fstat(fd, st))
-	{
+	else if (-2 == fd)
 		fail_errno(result, "Cannot obtain file information: %s");
-		close(fd);
-		return -1;
-	}
 
-	if (S_ISREG(st->st_mode) && -1 != (flags = fcntl(fd, F_GETFL)))
-		(void) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
-	return fd;
+	return 0 > fd ? -1 : fd;
 }
 
 /* the path, or null after setting the parameter messages */
@@ -364,10 +351,9 @@ int digest_file(const char *filename, mvk_agent_result_t *result, A &algorithm)
 	double start = mvk_time_monotonic();
 	char *buf = NULL;
 	ssize_t nbytes;
-	struct stat st;
 	int fd, ret = SYSINFO_RET_FAIL;
 
-	if (-1 == (fd = open_file(filename, result, &st)))
+	if (-1 == (fd = open_file(filename, result)))
 		return SYSINFO_RET_FAIL;
 
 	if (timed_out(start))
@@ -491,10 +477,9 @@ int count_lines(const char *filename, mvk_agent_result_t *result)
 	char *buf;
 	ssize_t nbytes;
 	uint64_t lines = 0;
-	struct stat st;
 	int fd, ret = SYSINFO_RET_FAIL;
 
-	if (-1 == (fd = open_file(filename, result, &st)))
+	if (-1 == (fd = open_file(filename, result)))
 		return SYSINFO_RET_FAIL;
 
 	buf = (char *) mvk_malloc(NULL, line_block_size);
@@ -574,7 +559,6 @@ int match_lines(mvk_agent_request_t *request, mvk_agent_result_t *result, int ma
 	uint32_t start_line, end_line;
 	uint64_t current_line = 0;
 	ssize_t nbytes;
-	struct stat st;
 	double start;
 	bool matched = false;
 	int fd, ret = SYSINFO_RET_FAIL;
@@ -595,7 +579,7 @@ int match_lines(mvk_agent_request_t *request, mvk_agent_result_t *result, int ma
 
 	start = mvk_time_monotonic();
 
-	if (-1 == (fd = open_file(filename, result, &st)))
+	if (-1 == (fd = open_file(filename, result)))
 		return SYSINFO_RET_FAIL;
 
 	if (timed_out(start))

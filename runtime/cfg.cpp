@@ -2,6 +2,7 @@
 
 #include "common/common.h"
 #include "common/codes.h"
+#include "common/file.h"
 #include "common/ip.h"
 #include "common/numbers.h"
 #include "common/str.h"
@@ -9,7 +10,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -398,29 +398,23 @@ static int parse_line(char *line, int lineno, const char *cfg_file, const mvk_cf
 static FILE *open_cfg_file(const char *cfg_file, const char **reason, int *absent)
 {
 	struct stat sb;
-	FILE *file = NULL;
-	int fd, flags;
+	FILE *file;
+	int fd = mvk_open_read_nonblocking(cfg_file, &sb);
 
-	*absent = 0;
+	*absent = -1 == fd;
 
-	if (-1 == (fd = open(cfg_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
+	if (0 > fd)
 	{
-		*absent = 1;
 		*reason = mvk_strerror(errno);
 		return NULL;
 	}
 
-	if (0 != fstat(fd, &sb))
-		*reason = mvk_strerror(errno);
-	else if (S_ISDIR(sb.st_mode))
+	if (S_ISDIR(sb.st_mode))
 		*reason = mvk_strerror(EISDIR);
 	else if (!S_ISREG(sb.st_mode))
 		*reason = "not a regular file";
-	else if (-1 == (flags = fcntl(fd, F_GETFL)) || -1 == fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) ||
-	         NULL == (file = fdopen(fd, "r")))
-	{
+	else if (NULL == (file = fdopen(fd, "r")))
 		*reason = mvk_strerror(errno);
-	}
 	else
 		return file;
 

@@ -544,6 +544,32 @@ TEST_F(file_test, file_times_and_regular_files)
 	EXPECT_EQ(FAIL, mvk_is_regular_file((dir + "/missing").c_str()));
 }
 
+/* a FIFO without writer must not hold the open; what was opened is described, and only
+ * a regular file goes back to blocking reads */
+TEST_F(file_test, open_without_blocking_describes_what_was_opened)
+{
+	std::string path = write_file("plain", "x"), fifo = dir + "/fifo";
+	struct stat st;
+	int fd;
+
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+
+	ASSERT_LE(0, fd = mvk_open_read_nonblocking(path.c_str(), &st));
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+	close(fd);
+
+	ASSERT_LE(0, fd = mvk_open_read_nonblocking(fifo.c_str(), &st));
+	EXPECT_TRUE(S_ISFIFO(st.st_mode));
+	EXPECT_NE(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+	EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+	close(fd);
+
+	errno = 0;
+	EXPECT_EQ(-1, mvk_open_read_nonblocking((dir + "/missing").c_str(), &st));
+	EXPECT_EQ(ENOENT, errno);
+}
+
 namespace
 {
 void on_alarm(int)
