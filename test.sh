@@ -55,8 +55,12 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 		name=$(basename "$target")
 		mkdir -p "build/fuzz/corpus/$name"
 		echo "fuzzing $name for ${MVK_FUZZ_SECONDS:-30} seconds"
+		# a target's committed seeds (tests/fuzz/seeds/<target>) are read, never written:
+		# libFuzzer adds what it finds to the first directory only
+		seeds=()
+		[ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
 		"$target" -seed=1 -max_total_time="${MVK_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "build/fuzz/corpus/$name" \
-			>"build/fuzz/$name.log" 2>&1 &
+			"${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
 		pids+=("$!:$name")
 	done
 	failed=0
