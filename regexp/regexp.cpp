@@ -192,9 +192,25 @@ static int regexp_compile(const char *pattern, int flags, mvk_regexp_t **regexp,
 	if (0 != (flags & PCRE2_NO_AUTO_CAPTURE))
 		flags = strip_auto_capture_unless_backreferenced(pattern, flags);
 
-	if (NULL == (code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
-	                                  (uint32_t) flags | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code,
-	                                  &error_offset, NULL)))
+	code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
+	                     (uint32_t) flags | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset,
+	                     NULL);
+
+	/* the scan for back-references cannot see a group called by number or name ("(?1)",
+	 * "(?&name)", "\k<name>"), which exists only with captures: a pattern that is valid as
+	 * written must not be refused for the saving */
+	if (NULL == code && 0 != (flags & PCRE2_NO_AUTO_CAPTURE))
+	{
+		int retry_code;
+		PCRE2_SIZE retry_offset;
+
+		/* a pattern wrong either way keeps the error it always had */
+		code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
+		                     (uint32_t) (flags & ~PCRE2_NO_AUTO_CAPTURE) | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF,
+		                     &retry_code, &retry_offset, NULL);
+	}
+
+	if (NULL == code)
 	{
 		set_error(err_msg, decode_pcre2_compile_error(error_code, error_offset, flags));
 		return FAIL;

@@ -72,6 +72,34 @@ class OneAnswerPerPattern(unittest.TestCase):
                          [(v["value"], v["lastlogsize"]) for v in values(2)])
         self.assertNotIn("regexp runtime error", self.agent.log())
 
+    def test_log_items_take_patterns_that_call_their_own_groups(self):
+        # without a template the log items ask for no captures, which such a pattern needs
+        server = FakeServer()
+        self.addCleanup(server.close)
+        self.start(Agent(["ServerActive=127.0.0.1:%d" % server.port, "RefreshActiveChecks=2",
+                          "BufferSend=1"]))
+        path = os.path.join(self.dir, "calls.log")
+        lines = [b"aabb", b"abb", b"ab", b"xaaabbb", b"aaabbb"]
+        with open(path, "wb") as f:
+            f.write(b"".join(line + b"\n" for line in lines))
+        size = sum(len(line) + 1 for line in lines)
+        patterns = ["^(a(?1)?b)$", "^(?<p>a(?&p)?b)$", "^(?P<p>a(?P>p)?b)$"]
+        server.items = [item(1, "log.count[%s,\"%s\",,10000]" % (path, patterns[0]))]
+        for n, pattern in enumerate(patterns):
+            server.items.append(item(10 + n, "log[%s,\"%s\",,1000]" % (path, pattern)))
+            server.items.append(item(20 + n, "logrt[%s,\"%s\",,1000]" % (path, pattern)))
+        ids = [i["itemid"] for i in server.items]
+
+        def values(itemid):
+            return [dict(r) for r in server.uploaded_values() if dict(r)["itemid"] == itemid]
+
+        done = lambda: all(values(i) and values(i)[-1].get("lastlogsize") == size for i in ids)  # noqa: E731
+        self.assertTrue(server.wait_for(done), self.agent.log())
+        self.assertEqual("3", values(1)[0]["value"])
+        for i in ids[1:]:
+            self.assertEqual(["aabb", "ab", "aaabbb"], [v["value"] for v in values(i)], i)
+        self.assertNotIn("non-existent subpattern", self.agent.log())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -63,6 +63,48 @@ TEST(regexp, compile_keeps_groups_only_for_back_references)
 	}
 }
 
+/* groups called by number or name exist only with captures, which the back-reference scan
+ * does not keep for them: such a pattern must still compile and match as written */
+TEST(regexp, patterns_calling_their_own_groups_compile_without_a_template)
+{
+	const struct
+	{
+		const char *pattern;
+		const char *subject;
+	} cases[] = {
+	    {"^(a(?1)?b)$", "aaabbb"},
+	    {"^(?<p>a(?&p)?b)$", "aabb"},
+	    {"^(?P<p>a(?P>p)?b)$", "ab"},
+	    {"(?<w>o)\\k<w>", "foo"},
+	    {"(?<w>o)\\k{w}", "foo"},
+	    {"^(x)(?-1)$", "xx"},
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_regexp_t *regexp = NULL;
+		char *error = NULL, *out = NULL;
+
+		SCOPED_TRACE(c.pattern);
+		ASSERT_EQ(SUCCEED, mvk_regexp_compile(c.pattern, &regexp, &error)) << error;
+		EXPECT_EQ(0, mvk_regexp_match_precompiled(c.subject, regexp));
+		mvk_regexp_free(regexp);
+
+		/* the log items' path: no template, so no captures are asked for */
+		EXPECT_EQ(1, regexp_sub2(c.subject, c.pattern, "", PCRE2_MULTILINE, &out, &error)) << error;
+		EXPECT_NE(nullptr, out);
+		mvk_free(out);
+		EXPECT_EQ(0, regexp_sub2("zzz", c.pattern, NULL, PCRE2_MULTILINE, &out, &error));
+		EXPECT_EQ(NULL, error);
+	}
+
+	/* a pattern wrong either way is still refused, with the error it always had */
+	char *error = NULL;
+	ASSERT_EQ(FAIL, mvk_regexp_compile("^(a(?2)?b)$", NULL, &error));
+	EXPECT_STREQ("reference to non-existent subpattern, position 6, flags:0x2400", error);
+	mvk_free(error);
+}
+
 TEST(regexp, compile_errors_name_position_and_flags)
 {
 	char *error = NULL;
@@ -930,10 +972,11 @@ TEST(regexp, literal_prefix_is_read_only_where_it_is_certain)
 	    {"ab c", PCRE2_MULTILINE | PCRE2_EXTENDED, 0},
 	    {"ab#c", PCRE2_MULTILINE, 2},
 	    {"(*CR)abc", PCRE2_MULTILINE, 0},
-	    /* patterns that do not compile, or not both with and without automatic groups,
-	     * must reach the matcher to report it */
+	    /* a group called without captures asked for compiles with them, so its prefix
+	     * holds; patterns that do not compile must reach the matcher to report it */
+	    {"ab(c)(?1)", PCRE2_MULTILINE, 2},
+	    {"ab(c)(?1)", PCRE2_MULTILINE | PCRE2_NO_AUTO_CAPTURE, 2},
 	    {"abc(", PCRE2_MULTILINE, 0},
-	    {"ab(c)(?1)", PCRE2_MULTILINE, 0},
 	    {"ab[", PCRE2_MULTILINE, 0},
 	};
 
