@@ -192,10 +192,6 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	first_reply_len = (size_t) len;
-	if (0 != verbose)
-	{
-		printf("reply=%.*s\n", (int) (first_reply_len - BENCH_HEADER_LEN), first_reply + BENCH_HEADER_LEN);
-	}
 	if (0 < limit)
 	{
 		count(first_reply, len);
@@ -228,6 +224,9 @@ int main(int argc, char **argv)
 	elapsed = bench_now() - begin;
 	cpu = own_cpu() - cpu;
 
+	/* printed only now, so that writing it is not in the time of -n 1 */
+	if (0 != verbose)
+		printf("reply=%.*s\n", (int) (first_reply_len - BENCH_HEADER_LEN), first_reply + BENCH_HEADER_LEN);
 	printf("requests=%lld failed=%lld odd=%lld seconds=%.6f rps=%.0f cpu=%.3f\n", (long long) answered,
 	       (long long) failed, (long long) odd, elapsed, (double) answered / elapsed, cpu);
 	free(threads);
