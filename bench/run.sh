@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Measures movrik against reference programs on this machine and prints one line per
 # measure: the movrik figure, the reference figure and their ratio (median over the
-# repeats, with the lowest and highest), beside the goal for that ratio.
+# repeats, with the lowest and highest), beside the goal for that ratio; a measure in
+# which any request failed or any answer was wrong says FAILED there instead.
 #
-#   bench/run.sh [-b BUILD_DIR] [-r REPEATS] [-d PASSIVE_SECONDS] [-i IDLE_SECONDS] [-s SERVER_CPUS]
+#   bench/run.sh [-b BUILD_DIR] [-r REPEATS] [-R RUNS] [-d PASSIVE_SECONDS] [-i IDLE_SECONDS] [-s SERVER_CPUS]
 #
 # BUILD_DIR defaults to build/release under the source tree (configured RelWithDebInfo
-# when missing); the programs are brought up to date there with cmake --build. Every
+# when missing); the programs are brought up to date there with cmake --build. REPEATS
+# (default 3) is the number of windows of the idle and passive rows, rounded up to an
+# even number since the two sides take turns at going first; RUNS is the number of runs
+# of each row timing single checks (file, directory, log, sender), by default REPEATS or
+# 7, whichever is more, since one check is short and its time scatters. Every
 # movrik run alternates with its reference run, or runs in the same seconds, so a load
 # that comes and goes on the machine weighs on both alike. The measured programs (the
 # agent, the sender and every reference) run on the first SERVER_CPUS of the CPUs this
@@ -19,26 +24,35 @@ set -u
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$SRC/build/release
 REPEATS=3
+RUNS=
 PASSIVE_SECONDS=2
 IDLE_SECONDS=30
 SERVER_CPU_COUNT=
 
-while getopts "b:r:d:i:s:h" opt; do
+while getopts "b:r:R:d:i:s:h" opt; do
 	case $opt in
 	b) BUILD=$OPTARG ;;
 	r) REPEATS=$OPTARG ;;
+	R) RUNS=$OPTARG ;;
 	d) PASSIVE_SECONDS=$OPTARG ;;
 	i) IDLE_SECONDS=$OPTARG ;;
 	s) SERVER_CPU_COUNT=$OPTARG ;;
-	*) sed -n '2,16p' "$0"; exit 2 ;;
+	*) sed -n '2,21p' "$0"; exit 2 ;;
 	esac
 done
+if ! [[ $REPEATS =~ ^[1-9][0-9]*$ && ${RUNS:-1} =~ ^[1-9][0-9]*$ ]]; then
+	echo "-r and -R take a whole number of at least 1" >&2
+	exit 2
+fi
+[ -n "$RUNS" ] || RUNS=$((REPEATS > 7 ? REPEATS : 7))
+# the two sides of an idle or passive row take turns at going first
+WINDOWS=$(((REPEATS + 1) / 2 * 2))
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 	cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
 cmake --build "$BUILD" -j8 --target movrik_agentd movrik_sender mvk_bench_load mvk_bench_responder \
-	mvk_bench_sender_server mvk_bench_active_server mvk_bench_idle mvk_bench_idle_floor mvk_bench_dirwalk \
+	mvk_bench_sender_server mvk_bench_active_server mvk_bench_idle mvk_bench_idle_floor mvk_bench_dirwalk mvk_bench_time \
 	>/dev/null || exit 1
 
 # the CPUs this script may use, split into the measured side and the load side
@@ -260,8 +274,6 @@ tree_pss_kib() {
 	done | awk '$1 == "Pss:" { sum += $2 } END { print sum + 0 }'
 }
 
-now() { echo "$EPOCHREALTIME"; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 field() {
 	local v
 	v=$(sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1)
@@ -278,11 +290,13 @@ echo "$CPU_SPLIT; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-58s | %-22s | %-22s | %-24s | %s\n' "measure" "movrik" "reference" "ratio (median, min-max)" "goal"
 line() { printf '%-58s | %-22s | %-22s | %-24s | %s\n' "$@"; }
 
-# row MEASURE UNIT FORMAT KIND OP GOAL REFNAME: movrik figures in M[], reference figures
-# in R[]; KIND "direct" takes movrik/reference as the ratio, "inverse" reference/movrik
-# (a speed ratio from times); OP "info" shows the ratio without a goal
+# row MEASURE UNIT FORMAT KIND OP GOAL REFNAME [FAILURES]: movrik figures in M[],
+# reference figures in R[]; KIND "direct" takes movrik/reference as the ratio, "inverse"
+# reference/movrik (a speed ratio from times); OP "info" shows the ratio without a goal.
+# FAILURES, when given, says what failed: the figures then stand on runs that did not
+# do the work asked, so the row is failed whatever its ratio.
 row() {
-	local measure=$1 unit=$2 fmt=$3 kind=$4 op=$5 goal=$6 refname=$7 i ratios=() m r q met
+	local measure=$1 unit=$2 fmt=$3 kind=$4 op=$5 goal=$6 refname=$7 failures=${8:-} i ratios=() m r q met
 	for ((i = 0; i < ${#M[@]}; i++)); do
 		if [ "$kind" = direct ]; then
 			ratios+=("$(awk -v a="${M[i]}" -v b="${R[i]}" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }')")
@@ -293,7 +307,9 @@ row() {
 	read -r m _ <<<"$(stats "${M[@]}")"
 	read -r r _ <<<"$(stats "${R[@]}")"
 	read -r q qmin qmax <<<"$(stats "${ratios[@]}")"
-	if [ "$op" = info ]; then
+	if [ -n "$failures" ]; then
+		met="FAILED: $failures"
+	elif [ "$op" = info ]; then
 		met=informational
 	else
 		met="$op $goal: $(awk -v q="$q" -v g="$goal" -v op="$op" \
@@ -304,8 +320,9 @@ row() {
 }
 
 # load PID PORT KEY CLIENTS EXPECT: one timed load run on the server PID listens for;
-# sets RPS, FAILED, SERVER_CPU and LOAD_CPU (seconds of CPU of the server's processes
-# and of the load generator in the run)
+# sets RPS (answered requests per second), FAILED (requests failed or answered wrongly),
+# SERVER_CPU and LOAD_CPU (seconds of CPU of all the server's processes and of the load
+# generator in the run) and CPU_PER_REQUEST (the server's, in microseconds)
 load() {
 	local pid=$1 port=$2 key=$3 clients=$4 expect=$5 before after out
 	before=$(tree_cpu_ns "$pid")
@@ -314,7 +331,11 @@ load() {
 	after=$(tree_cpu_ns "$pid")
 	RPS=$(field rps "$out")
 	FAILED=$(($(field failed "$out") + $(field odd "$out")))
+	# a client that printed no counts did not run
+	grep -q "requests=" <<<"$out" || FAILED=$((FAILED + 1))
 	SERVER_CPU=$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
+	CPU_PER_REQUEST=$(awk -v a="$before" -v b="$after" -v n="$(field requests "$out")" \
+		'BEGIN { printf "%.2f", (n > 0 ? (b - a) / 1e3 / n : 0) }')
 	LOAD_CPU=$(field cpu "$out")
 }
 
@@ -324,22 +345,39 @@ median() {
 	echo "$m"
 }
 
-# passive ROWNAME KEY CLIENTS EXPECT: load on the agent, then on the responder, repeated
+# the median of an even number of figures falls between two of them
+seconds_median() { printf '%.3f' "$(median "$@")"; }
+
+# passive ROWNAME KEY CLIENTS EXPECT: load on the agent and on the responder, one after
+# the other, in windows that take turns at which goes first: the agent in windows 1, 3,
+# ..., the pool in windows 2, 4, ..., so that a machine warming up or cooling down
+# across a window weighs on both alike
 passive() {
-	local measure=$1 key=$2 clients=$3 expect=$4 i failed=0 mc=() mg=() rc=() rg=()
+	local measure=$1 key=$2 clients=$3 expect=$4 i side order failed=0 failures='' mc=() mg=() mq=() rc=() rg=() rq=()
 	M=() R=()
-	for ((i = 0; i < REPEATS; i++)); do
-		load "$AGENT_PID" "$AGENT_PORT" "$key" "$clients" "$expect"
-		M+=("$RPS") mc+=("$SERVER_CPU") mg+=("$LOAD_CPU")
-		failed=$((failed + FAILED))
-		load "$RESPONDER_PID" "$RESPONDER_PORT" "$key" "$clients" "$expect"
-		R+=("$RPS") rc+=("$SERVER_CPU") rg+=("$LOAD_CPU")
-		failed=$((failed + FAILED))
+	for ((i = 0; i < WINDOWS; i++)); do
+		order=(agent pool)
+		((i % 2 == 0)) || order=(pool agent)
+		for side in "${order[@]}"; do
+			if [ "$side" = agent ]; then
+				load "$AGENT_PID" "$AGENT_PORT" "$key" "$clients" "$expect"
+				M+=("$RPS") mc+=("$SERVER_CPU") mg+=("$LOAD_CPU") mq+=("$CPU_PER_REQUEST")
+			else
+				load "$RESPONDER_PID" "$RESPONDER_PORT" "$key" "$clients" "$expect"
+				R+=("$RPS") rc+=("$SERVER_CPU") rg+=("$LOAD_CPU") rq+=("$CPU_PER_REQUEST")
+			fi
+			failed=$((failed + FAILED))
+		done
 	done
-	row "$measure" "req/s" "%.0f" direct ">=" 0.8 "(C pool)"
-	echo "    CPU s in ${PASSIVE_SECONDS} s (medians): movrik $(median "${mc[@]}"), its load generator" \
-		"$(median "${mg[@]}"); C pool $(median "${rc[@]}"), its load generator $(median "${rg[@]}")"
-	[ "$failed" -eq 0 ] || echo "    $failed requests failed or got an unexpected reply" >&2
+	[ "$failed" -eq 0 ] || failures="$failed requests failed or were answered wrongly"
+	row "$measure" "req/s" "%.0f" direct ">=" 0.8 "(C pool)" "$failures"
+	# with one client each request waits for the one before, so the rate of both sides
+	# is bounded by the same round trip; the CPU each request costs still shows the work
+	M=("${mq[@]}") R=("${rq[@]}")
+	row "    CPU per request, all server processes" "us" "%.1f" direct info - "(C pool)" "$failures"
+	echo "    CPU s in ${PASSIVE_SECONDS} s (medians): movrik $(seconds_median "${mc[@]}"), its load generator" \
+		"$(seconds_median "${mg[@]}"); C pool $(seconds_median "${rc[@]}"), its load generator" \
+		"$(seconds_median "${rg[@]}")"
 }
 
 # --- fixtures -------------------------------------------------------------------------
@@ -385,7 +423,6 @@ cp -al "$TMP/links/a" "$TMP/links/b"
 # the floor model measured so differ by up to a tenth), so the agent and the floor model
 # take turns at starting first, a random part of a second apart, in an even number of
 # windows (the repeats, rounded up).
-IDLE_REPEATS=$(((REPEATS + 1) / 2 * 2))
 
 # ms_between BEFORE AFTER: the growth of each of the figures, in milliseconds
 ms_between() {
@@ -411,7 +448,7 @@ start_floor() {
 pause_within_second() { sleep "$(awk -v r="$RANDOM" 'BEGIN { printf "%.3f", r / 32768 }')"; }
 
 M=() R=() S=() MR=() RR=()
-for ((i = 0; i < IDLE_REPEATS; i++)); do
+for ((i = 0; i < WINDOWS; i++)); do
 	if ((i % 2 == 0)); then
 		start_agent "idle$i" 10
 		pause_within_second
@@ -442,7 +479,7 @@ echo "    ms (medians) of main, collector and all listeners: movrik $(column_med
 R=("${S[@]}")
 row "idle CPU against one C process sampling /proc (information)" "ms" "%.1f" direct info - "(one process)"
 echo "    scheduler CPU time in the same seconds of the idle agent, of the floor model of its 12 processes" \
-	"and of one process reading /proc/stat and /proc/meminfo once a second, in $IDLE_REPEATS windows: the" \
+	"and of one process reading /proc/stat and /proc/meminfo once a second, in $WINDOWS windows: the" \
 	"agent started first in windows 1, 3, ..., the floor model in windows 2, 4, ..."
 
 # --- passive checks, StartAgents=10 ----------------------------------------------------
@@ -452,8 +489,10 @@ A10=$AGENT_PID
 A10_PORT=$AGENT_PORT
 PSS_START=$(tree_pss_kib "$A10")
 
-"${PIN_LOAD[@]}" "$BIN/mvk_bench_load" -p "$A10_PORT" -k agent.ping -c 16 -n 10000 >/dev/null
+WARM_UP=$("${PIN_LOAD[@]}" "$BIN/mvk_bench_load" -p "$A10_PORT" -k agent.ping -c 16 -n 10000)
 PSS_AFTER=$(tree_pss_kib "$A10")
+PSS_FAILURES=$(($(field failed "$WARM_UP") + $(field odd "$WARM_UP")))
+grep -q "requests=" <<<"$WARM_UP" || PSS_FAILURES=$((PSS_FAILURES + 1))
 
 echo "    passive rows: $CPU_SPLIT; the C pool's processes wake as the agent's listeners do (each waits in" \
 	"an epoll set of its own holding the listening socket as exclusive), so one client is served by one" \
@@ -472,26 +511,36 @@ stop_helper "$RESPONDER_PID"
 # millisecond), not the start-up of a one-shot agent. The reference is the tool's whole
 # run, its own start-up included. The files are in the page cache (just written).
 
-# metric NAME KEY KIND OP GOAL REFNAME REFCOMMAND...: agent time vs reference time
+# metric NAME KEY KIND OP GOAL REFNAME REFCOMMAND...: agent time vs reference time.
+# A run fails when the agent gives no value, when the reference exits with an error or
+# when the two values differ (the reference prints its value first on its first line).
 metric() {
-	local measure=$1 key=$2 kind=$3 op=$4 goal=$5 refname=$6 i out t0 t1 value
+	local measure=$1 key=$2 kind=$3 op=$4 goal=$5 refname=$6 i out answered timed value ref_value bad=0 failures=''
 	shift 6
 	M=() R=()
-	for ((i = 0; i < REPEATS; i++)); do
-		out=$("$BIN/mvk_bench_load" -p "$A10_PORT" -k "$key" -n 1 -v)
+	for ((i = 0; i < RUNS; i++)); do
+		answered=1
+		out=$("$BIN/mvk_bench_load" -p "$A10_PORT" -k "$key" -n 1 -v) || answered=0
 		value=$(sed -n 's/^reply=//p' <<<"$out")
 		M+=("$(field seconds "$out")")
-		t0=$(now)
-		ref_value=$("$@" 2>&1 | head -c 200)
-		t1=$(now)
-		R+=("$(elapsed "$t0" "$t1")")
+		# the reference's output goes to a file read after its clock has stopped
+		timed=$("$BIN/mvk_bench_time" -o "$TMP/reference.out" "$@")
+		R+=("$(field seconds "$timed")")
+		ref_value=
+		read -r ref_value _ <"$TMP/reference.out"
+		if [ "$answered" = 0 ] || [ "$(field status "$timed")" != 0 ] || [ -z "$value" ] ||
+			[ "$value" != "$ref_value" ]; then
+			bad=$((bad + 1))
+		fi
 	done
-	row "$measure" "s" "%.3f" "$kind" "$op" "$goal" "$refname"
-	echo "    values: movrik [$value], reference [${ref_value%%[[:space:]]*}]"
+	[ "$bad" -eq 0 ] || failures="$bad runs failed or disagreed, of $RUNS"
+	row "$measure" "s" "%.3f" "$kind" "$op" "$goal" "$refname" "$failures"
+	echo "    values: movrik [$value], reference [$ref_value]"
 }
 
 echo "    file and directory checks: one request each through the running agent's passive port, so no start-up" \
-	"is in the figure; the references are timed as whole runs, their start-up included"
+	"is in the figure; the references are timed as whole runs, their start-up included, by a small C timer" \
+	"that spawns them with their output in a file (no shell, pipe or reader of their output in the time)"
 metric "vfs.file.md5sum, 1 GiB (speed ratio)" "vfs.file.md5sum[$BIG]" inverse ">=" 1.0 md5sum md5sum "$BIG"
 metric "vfs.file.cksum[,sha256], 1 GiB (speed ratio)" "vfs.file.cksum[$BIG,sha256]" inverse ">=" 0.9 openssl \
 	openssl dgst -sha256 -r "$BIG"
@@ -501,9 +550,11 @@ metric "vfs.dir.count, 100k files (time ratio)" "vfs.dir.count[$TMP/tree]" direc
 metric "vfs.dir.size, 40k hard-linked entries (time ratio)" "vfs.dir.size[$TMP/links]" direct "<=" 1.2 "du -sb" \
 	du -sb "$TMP/links"
 
+PSS_VERDICT=informational
+[ "$PSS_FAILURES" -eq 0 ] || PSS_VERDICT="FAILED: $PSS_FAILURES of the 10,000 requests failed or were answered wrongly"
 line "idle agent PSS (main+workers) after 10,000 requests" "$(awk -v k="$PSS_AFTER" 'BEGIN { printf "%.1f MiB", k / 1024 }')" \
 	"$(awk -v k="$PSS_START" 'BEGIN { printf "%.1f MiB at start", k / 1024 }')" \
-	"$(awk -v a="$PSS_AFTER" -v b="$PSS_START" 'BEGIN { printf "%.2f", a / b }')" "informational"
+	"$(awk -v a="$PSS_AFTER" -v b="$PSS_START" 'BEGIN { printf "%.2f", a / b }')" "$PSS_VERDICT"
 stop_agent "$A10"
 
 # --- passive agent.ping, StartAgents=20 ------------------------------------------------
@@ -523,7 +574,8 @@ stop_agent "$AGENT_PID"
 
 M=() R=()
 KEY="log.count[$BIG,\"$PATTERN\",,10000]"
-for ((i = 0; i < REPEATS; i++)); do
+bad=0 failures=''
+for ((i = 0; i < RUNS; i++)); do
 	start_helper "${PIN_LOAD[@]}" "$BIN/mvk_bench_active_server" -k "$KEY" -P "$TMP/log$i/agent.pid" -t 300
 	SERVER_PID=$HELPER_PID
 	start_agent "log$i" 1 "ServerActive=127.0.0.1:$HELPER_PORT" "RefreshActiveChecks=1" "BufferSend=1"
@@ -533,13 +585,18 @@ for ((i = 0; i < REPEATS; i++)); do
 	stop_agent "$AGENT_PID"
 	M+=("$(field cpu "$out")")
 	value=$(field value "$out")
-	TIMEFORMAT='%3U %3S'
-	{ time grep -cE "$PATTERN" "$BIG" >"$TMP/grep.out"; } 2>"$TMP/grep.time"
-	read -r user sys <"$TMP/grep.time"
-	R+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')")
+	timed=$("$BIN/mvk_bench_time" -o "$TMP/grep.out" grep -cE "$PATTERN" "$BIG")
+	R+=("$(field cpu "$timed")")
+	ref_value=
+	read -r ref_value <"$TMP/grep.out"
+	# no value in time, an error from grep or two counts that differ
+	if [ "$(field status "$timed")" != 0 ] || [ -z "$value" ] || [ "$value" != "$ref_value" ]; then
+		bad=$((bad + 1))
+	fi
 done
-row "log.count, 1 GiB, 1 % of lines match (CPU time ratio)" "s CPU" "%.3f" direct "<=" 2.5 "grep -cE"
-echo "    values: movrik [$value], reference [$(cat "$TMP/grep.out")]; CPU of all agent processes from the item's" \
+[ "$bad" -eq 0 ] || failures="$bad runs failed or disagreed, of $RUNS"
+row "log.count, 1 GiB, 1 % of lines match (CPU time ratio)" "s CPU" "%.3f" direct "<=" 2.5 "grep -cE" "$failures"
+echo "    values: movrik [$value], reference [$ref_value]; CPU of all agent processes from the item's" \
 	"hand-out by a fake active server to its value's arrival (start-up excluded), against grep's user+system time"
 
 # --- sender ----------------------------------------------------------------------------
@@ -548,21 +605,23 @@ VALUES=100000
 awk -v n="$VALUES" 'BEGIN { for (i = 0; i < n; i++)
 	printf "host%d system.cpu.load[all,avg%d] %d.%03d\n", i % 10, i % 15, i, i % 1000 }' >"$TMP/values.txt"
 M=()
-for ((i = 0; i < REPEATS; i++)); do
+bad=0 verdict=informational
+for ((i = 0; i < RUNS; i++)); do
 	start_helper "${PIN_LOAD[@]}" "$BIN/mvk_bench_sender_server" -n "$VALUES" -t 300
 	SERVER_PID=$HELPER_PID
-	t0=$(now)
-	"$SENDER" -z 127.0.0.1 -p "$HELPER_PORT" -i "$TMP/values.txt" >"$TMP/sender.out" 2>&1
-	t1=$(now)
+	timed=$("$BIN/mvk_bench_time" -o "$TMP/sender.out" "$SENDER" -z 127.0.0.1 -p "$HELPER_PORT" -i "$TMP/values.txt")
 	wait "$SERVER_PID"
 	stop_helper "$SERVER_PID"
 	got=$(field values "$(tail -1 "$HELPER_OUT")")
-	grep -q "sent: $VALUES;" "$TMP/sender.out" && [ "$got" = "$VALUES" ] ||
+	if ! grep -q "sent: $VALUES;" "$TMP/sender.out" || [ "$got" != "$VALUES" ]; then
 		echo "    sender run $i: $(tail -1 "$TMP/sender.out"), server counted $got values" >&2
-	M+=("$(awk -v n="$VALUES" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", n / (b - a) }')")
+		bad=$((bad + 1))
+	fi
+	M+=("$(awk -v n="$VALUES" -v t="$(field seconds "$timed")" 'BEGIN { printf "%.0f", (t > 0 ? n / t : 0) }')")
 done
+[ "$bad" -eq 0 ] || verdict="FAILED: $bad runs did not deliver every value, of $RUNS"
 read -r m mmin mmax <<<"$(stats "${M[@]}")"
-line "sender, $VALUES values in batches of 250 (C fake server)" "$m values/s" "none" "- (runs $mmin-$mmax)" "informational"
+line "sender, $VALUES values in batches of 250 (C fake server)" "$m values/s" "none" "- (runs $mmin-$mmax)" "$verdict"
 
-echo "$REPEATS repeats, run time $(awk -v a="$RUN_START" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s," \
+echo "$WINDOWS windows of the idle and passive rows, $RUNS runs of the single-check rows, run time $(awk -v a="$RUN_START" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s," \
 	"load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
