@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdio.h>
 #include <string.h>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 using mvk_test::metric_check;
 
@@ -505,6 +507,17 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 		walked.file("mid/" + name + "/inside", "x");
 		outside.dir(name);
 		ASSERT_FALSE(outside.file(name + "/marker", std::string(1000, 'm')).empty());
+	}
+
+	/* deep trees branching at every level below a few of them make a walk let mid's
+	 * descriptor go and open mid again by its name while the swaps go on */
+	std::vector<std::unique_ptr<deep_chain>> branching;
+
+	for (int i = 0; i < subdirs; i += subdirs / 4)
+	{
+		branching.push_back(
+		    std::make_unique<deep_chain>(walked.path("mid/d" + std::to_string(i)), 40, 1));
+		ASSERT_TRUE(branching.back()->built);
 	}
 
 	const struct
