@@ -1,7 +1,10 @@
 /* The vfs.dir keys. The walk keeps a stack of directories still to be listed and lists
- * one directory at a time, so memory holds only the pending paths; entries are examined
- * relative to their directory's descriptor, never followed through symbolic links, and
- * not examined at all when their name and directory-entry type already rule them out. */
+ * one directory at a time, so memory holds only the pending names; every directory below
+ * the root is opened by its name relative to its parent's descriptor and entries are
+ * examined relative to their directory's, so the walk never passes through a symbolic
+ * link, wherever in the path one is swapped in, and no path length limits its depth.
+ * Entries are not examined at all when their name and directory-entry type already rule
+ * them out. */
 #include "metrics/dir.h"
 #include "common/common.h"
 #include "common/hashset.h"
@@ -26,6 +29,13 @@ namespace
 constexpr uint64_t default_max_size = 0x7fffffffffffffffull;
 constexpr time_t default_max_time = 0x7fffffff;
 constexpr int unlimited_depth = -1;
+
+/* Ancestors whose subdirectories are still to be opened keep their descriptors, up to
+ * this many with the root's; real trees rarely branch at more levels at once. A deeper
+ * ancestor lets its descriptor go and is opened again from the nearest one still held,
+ * so a tree of any depth needs no more descriptors than this. */
+constexpr int held_descriptors = 32;
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 /* what both walks are given after their parameters were checked */
 struct walk_parameters
@@ -73,7 +83,7 @@ void regex_incl_excl_free(walk_parameters *params)
 
 void list_item_free(mvk_dir_list_item_t *item)
 {
-	mvk_free(item->path);
+	mvk_free(item->name);
 	mvk_free(item);
 }
 
@@ -263,8 +273,8 @@ bool filename_matches(const char *name, const mvk_regexp_t *regex_incl, const mv
 	       (NULL == regex_excl || SUCCEED != mvk_regexp_match_precompiled(name, regex_excl));
 }
 
-/* takes over path unless the depth limit refuses it; the caller frees a refused path */
-int queue_directory(mvk_vector_ptr_t *list, char *path, int depth, int max_depth)
+/* takes over name unless the depth limit refuses it; the caller frees a refused name */
+int queue_directory(mvk_vector_ptr_t *list, char *name, int depth, int max_depth)
 {
 	mvk_dir_list_item_t *item;
 
@@ -273,7 +283,7 @@ int queue_directory(mvk_vector_ptr_t *list, char *path, int depth, int max_depth
 
 	item = (mvk_dir_list_item_t *) mvk_malloc(NULL, sizeof(mvk_dir_list_item_t));
 	item->depth = depth + 1;
-	item->path = path;
+	item->name = name;
 	mvk_vector_ptr_append(list, item);
 
 	return SUCCEED;
@@ -311,20 +321,32 @@ int dirent_type_bit(unsigned char type)
 	}
 }
 
-/* a file name appended to the path of the directory being listed, in one buffer per walk */
+/* A file name appended to the path of the directory being listed, in one buffer per
+ * walk. The path of a directory extends that of its parent, which the buffer still
+ * holds when the directory is taken from the stack, since every directory listed in
+ * between lay below that parent. */
 struct entry_path
 {
 	char *text = NULL;
 	size_t size = 0, dir_len = 0;
 
-	void set_directory(const char *dir, const char *separator)
+	/* the directory of this name below the parent whose entries start at parent_len */
+	void set_directory(size_t parent_len, const char *name)
 	{
-		size_t len = strlen(dir), sep_len = strlen(separator);
+		size_t len = strlen(name);
 
-		reserve(len + sep_len + 1);
-		memcpy(text, dir, len);
-		memcpy(text + len, separator, sep_len + 1);
-		dir_len = len + sep_len;
+		reserve(parent_len + len + 1);
+		memcpy(text + parent_len, name, len + 1);
+		dir_len = parent_len + len;
+	}
+
+	void add_separator(const char *separator)
+	{
+		size_t sep_len = strlen(separator);
+
+		reserve(dir_len + sep_len + 1);
+		memcpy(text + dir_len, separator, sep_len + 1);
+		dir_len += sep_len;
 	}
 
 	void join(const char *name)
@@ -362,6 +384,190 @@ int examine(const char *function, int dir_fd, const char *path, const char *name
 	return FAIL;
 }
 
+/* one directory on the way from the root to the directory being listed */
+struct frame
+{
+	char *name;     /* in its parent; the whole path for the root */
+	size_t dir_len; /* where the paths of its entries start in the entry path */
+	int fd;         /* -1 while not held */
+	int pending;    /* subdirectories queued and not opened yet */
+	int lost;       /* why it cannot be opened again, once that failed */
+	bool known;     /* dev and ino were taken before the descriptor was let go */
+	dev_t dev;
+	ino_t ino;
+};
+
+/* the ancestors of the directory being listed, indexed by depth */
+struct ancestor_chain
+{
+	frame *frames = NULL;
+	int num = 0, alloc = 0, held = 0;
+
+	void push(char *name, size_t dir_len)
+	{
+		if (num == alloc)
+		{
+			alloc = 0 == alloc ? 16 : alloc * 2;
+			frames = (frame *) mvk_realloc(frames, (size_t) alloc * sizeof(frame));
+		}
+
+		frames[num++] = {name, dir_len, -1, 0, 0, false, 0, 0};
+	}
+
+	/* remember: the descriptor is let go while the directory's subdirectories are
+	 * still to be opened, so that opening it again can tell it is the same one */
+	void let_go(int depth, bool remember)
+	{
+		frame *f = &frames[depth];
+		struct stat st;
+
+		if (remember && 0 == fstat(f->fd, &st))
+		{
+			f->known = true;
+			f->dev = st.st_dev;
+			f->ino = st.st_ino;
+		}
+
+		close(f->fd);
+		f->fd = -1;
+		held--;
+	}
+
+	/* the root is never let go: it is where every other directory is opened again from */
+	void hold(int depth, int fd)
+	{
+		if (held_descriptors <= held)
+		{
+			for (int i = 1; i < num; i++)
+			{
+				if (i != depth && -1 != frames[i].fd)
+				{
+					let_go(i, true);
+					break;
+				}
+			}
+		}
+
+		frames[depth].fd = fd;
+		held++;
+	}
+
+	void truncate(int depth)
+	{
+		while (depth < num)
+		{
+			if (-1 != frames[--num].fd)
+				let_go(num, false);
+
+			mvk_free(frames[num].name);
+		}
+	}
+
+	/* the descriptor of an ancestor, opened again by the names from the nearest held
+	 * one when it was let go; -1 with errno when the directory listed before is no
+	 * longer found there */
+	int descriptor(int depth)
+	{
+		int i = depth, fd;
+
+		if (-1 != frames[depth].fd)
+			return frames[depth].fd;
+
+		if (0 != frames[depth].lost)
+		{
+			errno = frames[depth].lost;
+			return -1;
+		}
+
+		while (0 < i && -1 == frames[i].fd)
+			i--;
+
+		if (-1 == frames[i].fd)
+		{
+			errno = EBADF;
+			goto lost;
+		}
+
+		/* names that pass through no link lead only to directories in the tree; the one
+		 * whose subdirectories are opened must also be the one that was listed */
+		for (i++; i <= depth; i++)
+		{
+			struct stat st;
+
+			if (-1 == (fd = openat(frames[i - 1].fd, frames[i].name, directory_flags)))
+				goto lost;
+
+			if (frames[i].known &&
+			    (0 != fstat(fd, &st) || st.st_dev != frames[i].dev || st.st_ino != frames[i].ino))
+			{
+				close(fd);
+				errno = ENOENT;
+				goto lost;
+			}
+
+			hold(i, fd);
+		}
+
+		return frames[depth].fd;
+	lost:
+		for (; i <= depth; i++)
+			frames[i].lost = errno;
+
+		return -1;
+	}
+
+	/* a directory below the root, opened relative to its parent; a parent other than
+	 * the root lets its descriptor go once its last queued subdirectory is open */
+	int open_below(int depth, const char *name)
+	{
+		int parent_fd = descriptor(depth - 1), fd = -1, error;
+
+		if (-1 != parent_fd)
+			fd = openat(parent_fd, name, directory_flags);
+
+		error = errno;
+
+		if (0 == --frames[depth - 1].pending && 1 < depth && -1 != frames[depth - 1].fd)
+			let_go(depth - 1, false);
+
+		errno = error;
+
+		return fd;
+	}
+
+	/* after the directory at the top was listed, for its subdirectories to be opened
+	 * from; when no descriptor is left for it, it is opened again when they are */
+	void keep(int depth, int fd)
+	{
+		int kept;
+		struct stat st;
+
+		if (0 == frames[depth].pending)
+			return;
+
+		if (-1 != (kept = dup(fd)))
+		{
+			hold(depth, kept);
+			return;
+		}
+
+		if (0 == depth)
+			frames[depth].lost = errno;
+		else if (0 == fstat(fd, &st))
+		{
+			frames[depth].known = true;
+			frames[depth].dev = st.st_dev;
+			frames[depth].ino = st.st_ino;
+		}
+	}
+
+	~ancestor_chain()
+	{
+		truncate(0);
+		mvk_free(frames);
+	}
+};
+
 /* Walks the tree below params->dir and offers every entry that is not in an excluded
  * directory to the visitor: first wants(name, type bit), where the type bit is that of
  * the directory entry, or of the entry's status when the entry did not tell; then, for a
@@ -375,6 +581,7 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 {
 	mvk_vector_ptr_t list;
 	entry_path path;
+	ancestor_chain ancestors;
 	size_t root_len = strlen(params->dir);
 	int ret = SUCCEED;
 
@@ -384,37 +591,44 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 	while (0 < list.values_num)
 	{
 		mvk_dir_list_item_t *item = (mvk_dir_list_item_t *) list.values[list.values_num - 1];
+		int depth = item->depth, fd;
 		struct dirent *entry;
 		DIR *directory = NULL;
-		int fd;
 
 		mvk_vector_ptr_remove_noorder(&list, list.values_num - 1);
 
-		/* O_NOFOLLOW: a directory swapped for a symbolic link after it was examined is
-		 * not listed through the link */
-		if (-1 == (fd = open(item->path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) ||
-		    NULL == (directory = fdopendir(fd)))
+		/* what was listed since this directory was queued lay below its parent */
+		ancestors.truncate(depth);
+		path.set_directory(0 == depth ? 0 : ancestors.frames[depth - 1].dir_len, item->name);
+
+		/* O_NOFOLLOW: a directory swapped for a symbolic link after it was listed is not
+		 * listed through the link */
+		fd = 0 == depth ? open(item->name, directory_flags) : ancestors.open_below(depth, item->name);
+
+		if (-1 == fd || NULL == (directory = fdopendir(fd)))
 		{
 			int error = errno;
 
 			if (-1 != fd)
 				close(fd);
 
-			if (0 == item->depth)
+			list_item_free(item);
+
+			if (0 == depth)
 			{
 				fail(result, "Cannot obtain directory listing.");
-				list_item_free(item);
 				ret = FAIL;
 				break;
 			}
 
 			mvk_log(LOG_LEVEL_DEBUG, "%s() cannot open directory listing '%s': %s", function,
-			        item->path, mvk_strerror(error));
-			list_item_free(item);
+			        path.text, mvk_strerror(error));
 			continue;
 		}
 
-		path.set_directory(item->path, join_root_plain && 0 == strcmp(item->path, "/") ? "" : "/");
+		path.add_separator(join_root_plain && 0 == strcmp(path.text, "/") ? "" : "/");
+		ancestors.push(item->name, path.dir_len);
+		mvk_free(item);
 
 		while (NULL != (entry = readdir(directory)))
 		{
@@ -464,15 +678,17 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 
 			if (is_dir)
 			{
-				char *queued = mvk_strdup(NULL, path.text);
+				char *queued = mvk_strdup(NULL, name);
 
-				if (SUCCEED != queue_directory(&list, queued, item->depth, params->max_depth))
+				if (SUCCEED == queue_directory(&list, queued, depth, params->max_depth))
+					ancestors.frames[depth].pending++;
+				else
 					mvk_free(queued);
 			}
 		}
 
+		ancestors.keep(depth, dirfd(directory));
 		closedir(directory);
-		list_item_free(item);
 	}
 
 	list_vector_destroy(&list);
@@ -528,7 +744,9 @@ struct info_visitor
 
 		char *error = NULL;
 
-		if (SUCCEED != mvk_vfs_file_info(path, &j, 1, &error))
+		/* described as examined, relative to its directory: looking the path up again
+		 * could pass through a link swapped in meanwhile, and fails past PATH_MAX */
+		if (SUCCEED != mvk_vfs_file_info_status(path, status, &j, 1, &error))
 		{
 			mvk_log(LOG_LEVEL_DEBUG, "%s() cannot process directory entry '%s': %s",
 			        "vfs_dir_info", path, error);

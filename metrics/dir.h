@@ -14,11 +14,12 @@ extern "C"
 {
 #endif
 
-	/* a directory waiting to be listed; the root has depth 0 */
+	/* a directory waiting to be listed; the root has depth 0. It is opened by its name
+	 * relative to its parent, so only the root holds a whole path */
 	typedef struct
 	{
 		int depth;
-		char *path;
+		char *name;
 	} mvk_dir_list_item_t;
 
 	/* a regular file with more than one hard link that was already counted */

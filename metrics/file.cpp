@@ -1018,14 +1018,8 @@ extern "C"
 
 	int mvk_vfs_file_info(const char *filename, mvk_json_t *j, int array, char **error)
 	{
-		char *basename = NULL, *dirname = NULL, *pathname = NULL, *text;
-		mvk_file_time_t file_time;
 		struct stat st;
-		uint64_t times[3];
-		static constexpr const char *time_names[] = {"access", "modify", "change"};
 
-		/* everything that may fail comes before the first member, so that a failed
-		 * entry leaves nothing behind in an array */
 		if (0 != lstat(filename, &st))
 		{
 			*error =
@@ -1033,25 +1027,28 @@ extern "C"
 			return FAIL;
 		}
 
+		return mvk_vfs_file_info_status(filename, &st, j, array, error);
+	}
+
+	int mvk_vfs_file_info_status(const char *filename, const struct stat *status, mvk_json_t *j,
+	                             int array, char **error)
+	{
+		char *basename = NULL, *dirname = NULL, *pathname = NULL, *text;
+		const struct stat &st = *status;
+		uint64_t times[3];
+		static constexpr const char *time_names[] = {"access", "modify", "change"};
+
+		/* everything that may fail comes before the first member, so that a failed
+		 * entry leaves nothing behind in an array */
 		if (SUCCEED != get_dir_names(filename, &basename, &dirname, &pathname))
 		{
 			*error = mvk_strdup(NULL, "Cannot obtain file or directory name.");
 			return FAIL;
 		}
 
-		if (SUCCEED != mvk_get_file_time(filename, 1, &file_time))
-		{
-			*error =
-			    mvk_dsprintf(NULL, "Cannot obtain file information: %s", mvk_strerror(errno));
-			mvk_free(basename);
-			mvk_free(dirname);
-			mvk_free(pathname);
-			return FAIL;
-		}
-
-		times[0] = file_time_value(file_time.access_time);
-		times[1] = file_time_value(file_time.modification_time);
-		times[2] = file_time_value(file_time.change_time);
+		times[0] = file_time_value((uint64_t) st.st_atime);
+		times[1] = file_time_value((uint64_t) st.st_mtime);
+		times[2] = file_time_value((uint64_t) st.st_ctime);
 
 		if (0 != array)
 			mvk_json_addobject(j, NULL);

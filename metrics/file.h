@@ -8,6 +8,8 @@
 #include "metrics/request.h"
 #include "metrics/result.h"
 
+#include <sys/stat.h>
+
 #ifdef __cplusplus
 extern "C"
 {
@@ -55,6 +57,11 @@ extern "C"
 	/* writes the members describing one file into the writer's current object, or into a
 	 * new element object when array is set; -1 with an allocated error text */
 	int mvk_vfs_file_info(const char *filename, mvk_json_t *j, int array, char **error);
+	/* the same from a status the caller already took, so that a caller that examined
+	 * the file relative to an open directory describes that file and never looks the
+	 * path up again; only the names are taken from the path */
+	int mvk_vfs_file_info_status(const char *filename, const struct stat *status, mvk_json_t *j,
+	                             int array, char **error);
 
 #ifdef __cplusplus
 }

@@ -13,14 +13,23 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <limits.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdio.h>
+#include <string.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 using mvk_test::metric_check;
 
@@ -46,6 +55,132 @@ uint64_t apparent_size(const std::string &path)
 	struct stat st;
 
 	return 0 == lstat(path.c_str(), &st) ? (uint64_t) st.st_size : 0;
+}
+
+/* root/d/d/.../d/bottom, each level also holding side directories s<level>_<k> with one
+ * byte in a file f: paths outgrow PATH_MAX long before the end, so the chain is built and
+ * removed one level at a time relative to the level above */
+struct deep_chain
+{
+	static constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+	std::string root;
+	int levels, sides;
+	bool built = false;
+
+	deep_chain(const std::string &root_path, int chain_levels, int side_dirs = 0)
+	    : root(root_path), levels(chain_levels), sides(side_dirs)
+	{
+		int fd = open(root.c_str(), flags), made = 0;
+
+		while (-1 != fd && made < levels && 0 == mkdirat(fd, "d", 0755) && add_sides(fd, made))
+		{
+			int below = openat(fd, "d", flags);
+
+			close(fd);
+			fd = below;
+			made++;
+		}
+
+		if (-1 == fd)
+			return;
+
+		built = made == levels && write_file(fd, "bottom", "0123456789");
+		close(fd);
+	}
+
+	/* down to the deepest level there is, then up through "..", removing on the way */
+	~deep_chain()
+	{
+		int fd = open(root.c_str(), flags), depth = 0, below;
+
+		while (-1 != fd)
+		{
+			for (int k = 0; k < sides; k++)
+			{
+				std::string side = side_name(depth, k);
+				int side_fd = openat(fd, side.c_str(), flags);
+
+				if (-1 != side_fd)
+				{
+					unlinkat(side_fd, "f", 0);
+					close(side_fd);
+				}
+				unlinkat(fd, side.c_str(), AT_REMOVEDIR);
+			}
+
+			if (-1 == (below = openat(fd, "d", flags)))
+				break;
+
+			close(fd);
+			fd = below;
+			depth++;
+		}
+
+		if (-1 == fd)
+			return;
+
+		unlinkat(fd, "bottom", 0);
+		for (; 0 < depth; depth--)
+		{
+			int above = openat(fd, "..", flags);
+
+			close(fd);
+			if (-1 == (fd = above))
+				return;
+			unlinkat(fd, "d", AT_REMOVEDIR);
+		}
+		close(fd);
+	}
+
+	static std::string side_name(int level, int k)
+	{
+		return "s" + std::to_string(level) + "_" + std::to_string(k);
+	}
+
+	static bool write_file(int dir_fd, const char *name, const char *data)
+	{
+		int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+		bool written = -1 != fd && (ssize_t) strlen(data) == write(fd, data, strlen(data));
+
+		if (-1 != fd)
+			close(fd);
+		return written;
+	}
+
+	bool add_sides(int fd, int level) const
+	{
+		for (int k = 0; k < sides; k++)
+		{
+			std::string side = side_name(level, k);
+			int side_fd;
+
+			if (0 != mkdirat(fd, side.c_str(), 0755) ||
+			    -1 == (side_fd = openat(fd, side.c_str(), flags)))
+				return false;
+
+			bool written = write_file(side_fd, "f", "x");
+
+			close(side_fd);
+			if (!written)
+				return false;
+		}
+
+		return true;
+	}
+};
+
+/* the highest descriptor open now */
+int highest_descriptor()
+{
+	int highest = 2;
+
+	for (int fd = 3; fd < 4096; fd++)
+	{
+		if (-1 != fcntl(fd, F_GETFD))
+			highest = fd;
+	}
+
+	return highest;
 }
 
 /* root/
@@ -353,6 +488,159 @@ TEST_F(dir_metrics, get_lists_each_entry_once_with_its_description)
 	EXPECT_EQ(std::set<std::string>({"sub/c.txt", "sub/c2.txt"}), listed("^c"));
 	EXPECT_EQ(std::set<std::string>({"link"}), listed(",,sym"));
 	EXPECT_EQ("[]", metric_check(key("vfs.dir.get", "nothing-matches")).str());
+}
+
+/* Someone who may write in a directory inside the walked tree swaps it for a link to a
+ * directory outside, and back, over and over while the walks run: what lies outside may
+ * never be listed, counted or sized, whichever moment the swap meets. */
+TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
+{
+	mvk_test::temp_tree walked{"movrik_dir_swapped"}, outside{"movrik_dir_outside"};
+	constexpr int subdirs = 64;
+
+	walked.dir("mid");
+	for (int i = 0; i < subdirs; i++)
+	{
+		std::string name = "d" + std::to_string(i);
+
+		walked.dir("mid/" + name);
+		walked.file("mid/" + name + "/inside", "x");
+		outside.dir(name);
+		ASSERT_FALSE(outside.file(name + "/marker", std::string(1000, 'm')).empty());
+	}
+
+	/* deep trees branching at every level below a few of them make a walk let mid's
+	 * descriptor go and open mid again by its name while the swaps go on */
+	std::vector<std::unique_ptr<deep_chain>> branching;
+
+	for (int i = 0; i < subdirs; i += subdirs / 4)
+	{
+		branching.push_back(
+		    std::make_unique<deep_chain>(walked.path("mid/d" + std::to_string(i)), 40, 1));
+		ASSERT_TRUE(branching.back()->built);
+	}
+
+	const struct
+	{
+		std::string key;
+		std::string nothing;
+	} walks[] = {
+	    {key("vfs.dir.count", "^marker$", walked.root), "0"},
+	    {key("vfs.dir.size", "^marker$", walked.root), "0"},
+	    {key("vfs.dir.get", "^marker$", walked.root), "[]"},
+	};
+	std::string mid = walked.path("mid"), away = walked.path("mid_away");
+	std::atomic<bool> stop{false};
+	std::thread swapper(
+	    [&]
+	    {
+		    while (!stop)
+		    {
+			    rename(mid.c_str(), away.c_str());
+			    ::symlink(outside.root.c_str(), mid.c_str());
+			    unlink(mid.c_str());
+			    rename(away.c_str(), mid.c_str());
+		    }
+	    });
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+	int rounds = 0, leaks = 0, inside_seen = 0;
+
+	/* bounded by time as well, for a slow machine; a few dozen rounds meet every phase */
+	for (; rounds < 300 && std::chrono::steady_clock::now() < until; rounds++)
+	{
+		for (const auto &w : walks)
+		{
+			metric_check check(w.key);
+			std::string value =
+			    ISSET_UI64(&check.result) ? std::to_string(check.ui64()) : check.str();
+
+			EXPECT_EQ(SUCCEED, check.ret) << w.key << " " << check.msg();
+			if (w.nothing != value)
+			{
+				leaks++;
+				ADD_FAILURE() << w.key << " reached outside the tree: " << value;
+			}
+		}
+
+		inside_seen += 0 < metric_check(key("vfs.dir.count", "^inside$", walked.root)).ui64();
+	}
+
+	stop = true;
+	swapper.join();
+
+	EXPECT_EQ(0, leaks) << "in " << rounds << " rounds";
+	/* the walks did reach the directories while they were in place */
+	EXPECT_LT(0, inside_seen) << "in " << rounds << " rounds";
+	EXPECT_EQ((uint64_t) subdirs, metric_check(key("vfs.dir.count", "^inside$", walked.root)).ui64());
+}
+
+/* A chain of directories deeper than any path may be long is walked to its end, each entry
+ * counted and sized once, as find and du see it, and reported under its whole path. */
+TEST_F(dir_metrics, chain_deeper_than_path_max_is_walked_to_its_end)
+{
+	mvk_test::temp_tree deep{"movrik_dir_deep"};
+	constexpr int levels = 10000;
+	deep_chain chain(deep.root, levels);
+	std::string bottom = deep.root;
+
+	ASSERT_TRUE(chain.built);
+	for (int level = 0; level < levels; level++)
+		bottom += "/d";
+	bottom += "/bottom";
+	ASSERT_LT((size_t) PATH_MAX, bottom.size());
+
+	metric_check count(key("vfs.dir.count", "", deep.root), 30);
+	metric_check size(key("vfs.dir.size", "", deep.root), 30);
+
+	EXPECT_EQ(SUCCEED, count.ret) << count.msg();
+	EXPECT_EQ((uint64_t) levels + 1, count.ui64());
+	EXPECT_EQ(shell_number("find '" + deep.root + "' -mindepth 1 | wc -l"), count.ui64());
+	EXPECT_EQ(SUCCEED, size.ret) << size.msg();
+	EXPECT_EQ(shell_number("du -sb '" + deep.root + "'"), size.ui64());
+	EXPECT_EQ(shell_number("du -sB1 '" + deep.root + "'"),
+	          metric_check(key("vfs.dir.size", ",,disk", deep.root), 30).ui64());
+
+	/* the paths are longer than the test reader takes, so the members are found as text */
+	metric_check get(key("vfs.dir.get", "^bottom$", deep.root), 30);
+	std::string listing = get.str();
+
+	EXPECT_EQ(SUCCEED, get.ret) << get.msg();
+	EXPECT_EQ(0u,
+	          listing.find("[{\"basename\":\"bottom\",\"pathname\":\"" + bottom + "\",\"dirname\":\"" +
+	                       bottom.substr(0, bottom.size() - 7) + "\",\"type\":\"file\","))
+	    << listing.substr(0, 200);
+	EXPECT_NE(std::string::npos, listing.find("\"size\":10,"));
+	EXPECT_EQ(listing.find("\"basename\""), listing.rfind("\"basename\"")) << "one entry only";
+}
+
+/* Directories still to be entered at every level of a deep tree: the walk reaches them all
+ * with a few descriptors, taking up again the ancestors it had to let go, and still
+ * counts as find does when the process may open little more than it has open already. */
+TEST_F(dir_metrics, deep_tree_branching_at_every_level_is_walked_with_few_descriptors)
+{
+	mvk_test::temp_tree deep{"movrik_dir_branching"};
+	constexpr int levels = 1500, sides = 2;
+	deep_chain chain(deep.root, levels, sides);
+	struct rlimit saved, few;
+
+	ASSERT_TRUE(chain.built);
+	ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+	few = saved;
+	few.rlim_cur = (rlim_t) highest_descriptor() + 48;
+	ASSERT_GE(saved.rlim_cur, few.rlim_cur);
+	ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
+
+	metric_check count(key("vfs.dir.count", "", deep.root), 30);
+	metric_check files(key("vfs.dir.count", "^f$", deep.root), 30);
+	metric_check size(key("vfs.dir.size", "", deep.root), 30);
+
+	setrlimit(RLIMIT_NOFILE, &saved);
+
+	EXPECT_EQ(SUCCEED, count.ret) << count.msg();
+	EXPECT_EQ((uint64_t) levels * (1 + 2 * sides) + 1, count.ui64());
+	EXPECT_EQ(shell_number("find '" + deep.root + "' -mindepth 1 | wc -l"), count.ui64());
+	EXPECT_EQ((uint64_t) levels * sides, files.ui64());
+	EXPECT_EQ(shell_number("du -sb '" + deep.root + "'"), size.ui64());
 }
 
 TEST_F(dir_metrics, root_path_forms)
