@@ -1,24 +1,30 @@
 /* What a log item pays each second for a file that has not changed, by the way its file
  * is opened: the check stats the path, opens the file without blocking, describes what
  * it opened, takes the fingerprint (the first and the last 512 bytes) and closes it. The
- * opening step comes in four forms, run interleaved on one file of the given directory:
+ * opening step comes in five forms, run interleaved on one file of the given directory:
  *   fcntl pair       - switch a regular file back to blocking reads (F_GETFL, F_SETFL)
  *   non-blocking     - keep the descriptor non-blocking, nothing more
  *   fstatfs          - keep it non-blocking and ask fstatfs for the file system type
  *   fstatfs + fcntl  - ask fstatfs, then switch back to blocking reads
+ *   blockless only   - keep it non-blocking and ask fstatfs only when the file holds no
+ *                      block of storage and lies on a device without a driver (major 0),
+ *                      as the kernel's own files do; with -e the file is empty, so that
+ *                      on tmpfs, btrfs or overlayfs every check asks
  * Prints the median over the runs of nanoseconds per item-second for each form.
  *
- *   mvk_bench_log_open [-d DIR] [-c CHECKS] [-r REPEATS] */
+ *   mvk_bench_log_open [-d DIR] [-e] [-c CHECKS] [-r REPEATS] */
 #include "bench_common.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
-#define FORMS 4
+#define FORMS 5
 #define BLOCK 512
 
-static const char *const form_names[FORMS] = {"fcntl pair", "non-blocking", "fstatfs", "fstatfs + fcntl"};
+static const char *const form_names[FORMS] = {"fcntl pair", "non-blocking", "fstatfs", "fstatfs + fcntl",
+                                           "blockless only"};
 
 static volatile unsigned long sink;
 
@@ -50,7 +56,7 @@ static int check_once(const char *path, int form)
 	if (0 != fstat(fd, &st))
 		goto fail;
 
-	if ((2 == form || 3 == form) && 0 != fstatfs(fd, &sfs))
+	if ((2 == form || 3 == form || (4 == form && 0 == st.st_blocks && 0 == major(st.st_dev))) && 0 != fstatfs(fd, &sfs))
 		goto fail;
 
 	if ((0 == form || 3 == form) && (-1 == (flags = fcntl(fd, F_GETFL)) ||
@@ -59,15 +65,19 @@ static int check_once(const char *path, int form)
 		goto fail;
 	}
 
-	last = st.st_size > BLOCK ? st.st_size - BLOCK : 0;
+	/* an empty file has a fingerprint of no bytes: nothing is read */
+	if (0 != st.st_size)
+	{
+		last = st.st_size > BLOCK ? st.st_size - BLOCK : 0;
 
-	if (0 != lseek(fd, 0, SEEK_SET) || BLOCK != read(fd, buf, BLOCK))
-		goto fail;
-	sink += (unsigned char) buf[0];
+		if (0 != lseek(fd, 0, SEEK_SET) || BLOCK != read(fd, buf, BLOCK))
+			goto fail;
+		sink += (unsigned char) buf[0];
 
-	if (last != lseek(fd, last, SEEK_SET) || BLOCK != read(fd, buf, BLOCK))
-		goto fail;
-	sink += (unsigned char) buf[BLOCK - 1];
+		if (last != lseek(fd, last, SEEK_SET) || BLOCK != read(fd, buf, BLOCK))
+			goto fail;
+		sink += (unsigned char) buf[BLOCK - 1];
+	}
 
 	return close(fd);
 fail:
@@ -79,15 +89,18 @@ int main(int argc, char **argv)
 {
 	const char *dir = "/tmp";
 	char path[4096];
-	int checks = 20000, repeats = 15, opt, fd;
+	int checks = 20000, repeats = 15, empty = 0, opt, fd;
 	double *samples[FORMS];
 
-	while (-1 != (opt = getopt(argc, argv, "d:c:r:")))
+	while (-1 != (opt = getopt(argc, argv, "d:ec:r:")))
 	{
 		switch (opt)
 		{
 		case 'd':
 			dir = optarg;
+			break;
+		case 'e':
+			empty = 1;
 			break;
 		case 'c':
 			checks = atoi(optarg);
@@ -96,7 +109,7 @@ int main(int argc, char **argv)
 			repeats = atoi(optarg);
 			break;
 		default:
-			fprintf(stderr, "usage: %s [-d DIR] [-c CHECKS] [-r REPEATS]\n", argv[0]);
+			fprintf(stderr, "usage: %s [-d DIR] [-e] [-c CHECKS] [-r REPEATS]\n", argv[0]);
 			return 2;
 		}
 	}
@@ -115,7 +128,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	for (int i = 0; i < 100; i++)
+	for (int i = 0; i < (0 != empty ? 0 : 100); i++)
 	{
 		if (0 != bench_write_all(fd, "line 0\n", 7))
 		{
@@ -154,9 +167,9 @@ int main(int argc, char **argv)
 
 	unlink(path);
 
-	printf("%s: %d item-seconds per run, %d runs interleaved; nanoseconds per item-second "
-	       "(median of runs)\n",
-	       dir, checks, repeats);
+	printf("%s, %s file: %d item-seconds per run, %d runs interleaved; nanoseconds per "
+	       "item-second (median of runs)\n",
+	       dir, 0 != empty ? "empty" : "700-byte", checks, repeats);
 
 	for (int f = 0; f < FORMS; f++)
 	{
