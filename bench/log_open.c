@@ -24,7 +24,7 @@
 #define BLOCK 512
 
 static const char *const form_names[FORMS] = {"fcntl pair", "non-blocking", "fstatfs", "fstatfs + fcntl",
-                                           "blockless only"};
+                                              "blockless only"};
 
 static volatile unsigned long sink;
 
@@ -56,11 +56,12 @@ static int check_once(const char *path, int form)
 	if (0 != fstat(fd, &st))
 		goto fail;
 
-	if ((2 == form || 3 == form || (4 == form && 0 == st.st_blocks && 0 == major(st.st_dev))) && 0 != fstatfs(fd, &sfs))
+	if ((2 == form || 3 == form || (4 == form && 0 == st.st_blocks && 0 == major(st.st_dev))) &&
+	    0 != fstatfs(fd, &sfs))
 		goto fail;
 
-	if ((0 == form || 3 == form) && (-1 == (flags = fcntl(fd, F_GETFL)) ||
-	                                 -1 == fcntl(fd, F_SETFL, flags & ~O_NONBLOCK)))
+	if ((0 == form || 3 == form) &&
+	    (-1 == (flags = fcntl(fd, F_GETFL)) || -1 == fcntl(fd, F_SETFL, flags & ~O_NONBLOCK)))
 	{
 		goto fail;
 	}
@@ -155,7 +156,8 @@ int main(int argc, char **argv)
 			{
 				if (0 != check_once(path, f))
 				{
-					fprintf(stderr, "%s: a check failed: %s\n", form_names[f], strerror(errno));
+					fprintf(stderr, "%s: a check failed: %s\n", form_names[f],
+					        strerror(errno));
 					unlink(path);
 					return 1;
 				}

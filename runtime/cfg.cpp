@@ -527,8 +527,9 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 		if (FAIL == rc)
 		{
 			mvk_error("cannot read config file \"%s\": %s", cfg_file,
-			          EAGAIN == errno || EWOULDBLOCK == errno ? "it cannot be read without waiting"
-			                                                  : mvk_strerror(errno));
+			          EAGAIN == errno || EWOULDBLOCK == errno
+			              ? "it cannot be read without waiting"
+			              : mvk_strerror(errno));
 			goto out;
 		}
 

@@ -638,7 +638,8 @@ TEST_F(file_test, kernel_log_that_looks_regular_never_holds_a_read)
 
 	for (int again = 0; again < 3 && -1 == rc && EAGAIN == errno; again++)
 	{
-		if (-1 == (rc = mvk_buf_readln(fd, buf.data(), buf.size(), "", &value, &state)) && EAGAIN == errno)
+		if (-1 == (rc = mvk_buf_readln(fd, buf.data(), buf.size(), "", &value, &state)) &&
+		    EAGAIN == errno)
 		{
 			EXPECT_EQ(offset, lseek(fd, 0, SEEK_CUR)) << "after " << lines << " lines";
 		}

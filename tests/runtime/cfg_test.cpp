@@ -454,9 +454,9 @@ TEST_F(CfgTest, kernel_log_is_refused_without_waiting)
 		GTEST_SKIP() << "reading /proc/kmsg needs root";
 	}
 
-	const std::string kmsg = "/proc/kmsg", would_wait = error_line(
-	                                           "cannot read config file \"/proc/kmsg\": it cannot be "
-	                                           "read without waiting");
+	const std::string kmsg = "/proc/kmsg",
+	                  would_wait = error_line("cannot read config file \"/proc/kmsg\": it cannot be "
+	                                          "read without waiting");
 	const struct
 	{
 		const char *name;
@@ -474,6 +474,7 @@ TEST_F(CfgTest, kernel_log_is_refused_without_waiting)
 	for (const auto &c : cases)
 	{
 		std::string err;
+
 		/* twice: pending messages make the first parse fail on an entry */
 		for (int pass = 0; pass < 2; pass++)
 		{
