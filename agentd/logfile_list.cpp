@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 /* the list grows by this many records whenever it is full */
@@ -103,9 +105,35 @@ void destroy_logfile_list(mvk_logfile_t **logfiles, int *logfiles_alloc, int *lo
 	*logfiles_num = 0;
 }
 
+/* The kernel's own files look regular, yet their size says nothing of their data and a
+ * read of one may take what it returns from its real reader (/proc/kmsg hands each kernel
+ * message to one reader only) or wait for the kernel: none is a log to follow. They hold
+ * no block of storage and lie on a device without a driver (major 0), so only such a file
+ * (an empty log on tmpfs, say) costs the look at its file system, and the check each
+ * second of every other log stays as cheap. */
+static int is_kernel_file(int fd, const struct stat *st)
+{
+	/* the magic numbers of procfs and sysfs */
+	static constexpr unsigned long kernel_magics[] = {0x9fa0, 0x62656572};
+	struct statfs sfs;
+
+	if (0 != st->st_blocks || 0 != major(st->st_dev) || 0 != fstatfs(fd, &sfs))
+		return 0;
+
+	for (unsigned long magic : kernel_magics)
+	{
+		if (magic == (unsigned long) sfs.f_type)
+			return 1;
+	}
+
+	return 0;
+}
+
 /* A log file judged regular when the list was made may have been swapped since: the
  * open must not wait for a FIFO's writer, and what was opened is judged again, so that
- * no read of a FIFO, socket or device can block the worker or feed it endless data. */
+ * no read of a FIFO, socket, device or kernel file can block the worker or feed it
+ * endless data. Reads stay non-blocking, so anything else that would make one wait fails
+ * it at once instead of holding every other item of the worker. */
 int open_file_helper(const char *pathname, char **err_msg)
 {
 	struct stat st;
@@ -118,7 +146,7 @@ int open_file_helper(const char *pathname, char **err_msg)
 		*err_msg = mvk_dsprintf(*err_msg, "Cannot obtain information for file \"%s\": %s", pathname,
 		                        strerror(errno));
 	}
-	else if (!S_ISREG(st.st_mode))
+	else if (!S_ISREG(st.st_mode) || 0 != is_kernel_file(fd, &st))
 	{
 		*err_msg = mvk_dsprintf(*err_msg, "\"%s\" is not a regular file.", pathname);
 		close(fd);

@@ -55,8 +55,9 @@ extern "C"
 	int file_part_md5(int fd, uint64_t offset, int length, unsigned char *md5buf, const char *filename,
 	                  char **err_msg);
 	int compare_file_places(const mvk_logfile_t *old_file, const mvk_logfile_t *new_file, int use_ino);
-	/* read-only descriptor of a regular file, or -1 with an error text: anything else
-	 * found at the path (FIFO, socket, device) is refused without waiting for it */
+	/* read-only non-blocking descriptor of a regular file, or -1 with an error text:
+	 * anything else found at the path (FIFO, socket, device, a file of procfs or sysfs)
+	 * is refused without waiting for it or reading it */
 	int open_file_helper(const char *pathname, char **err_msg);
 	int close_file_helper(int fd, const char *pathname, char **err_msg);
 	/* index of the only record, or of the one with the highest seq (the first of equals);

@@ -395,9 +395,12 @@ ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, ch
 			continue;
 		}
 
-		/* read the unfinished line again from the start of the buffer */
+		/* read the unfinished line again from the start of the buffer; the buffer is
+		 * empty at the new offset until the read succeeds, so that a call made again
+		 * after EAGAIN (a kernel file that looks regular) does not move on twice */
 		reader->file_offset += (p_start - buf) + (int64_t) reader->lf_to_skip;
 		reader->lf_to_skip = 0;
+		reader->p_start = reader->p_end = reader->p_next = buf;
 
 		if (0 >= (rc = reader_refill(fd, buf, count, reader)))
 			return rc;
@@ -462,11 +465,12 @@ int mvk_get_file_time(const char *path, int sym, mvk_file_time_t *file_time)
 /* A named pipe would hold an ordinary open until a writer came, and a silent writer or a
  * device would hold a read: the open never waits, and what was opened (not the path,
  * which may be swapped after any look at it) is described in *st for the caller to judge.
- * A regular file never makes a read wait, so it goes back to plain blocking reads; were
- * that to fail, its reads would behave the same. */
+ * The descriptor stays non-blocking whatever it is: some kernel files look regular and
+ * still make a read wait until the kernel has something to say (/proc/kmsg), while a
+ * file on disk reads the same either way. */
 int mvk_open_read_nonblocking(const char *path, struct stat *st)
 {
-	int fd, flags;
+	int fd;
 
 	if (-1 == (fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)))
 		return -1;
@@ -480,9 +484,6 @@ int mvk_open_read_nonblocking(const char *path, struct stat *st)
 
 		return -2;
 	}
-
-	if (S_ISREG(st->st_mode) && -1 != (flags = fcntl(fd, F_GETFL)))
-		(void) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
 	return fd;
 }

@@ -48,16 +48,17 @@ extern "C"
 	void mvk_find_cr_lf_szbyte(const char *encoding, const char **cr, const char **lf, size_t *szbyte);
 	char *mvk_find_buf_newline(char *p_start, char **p_next, const char *p_end, const char *cr,
 	                           const char *lf, size_t szbyte);
-	/* -1 with errno EAGAIN when a non-blocking stream has nothing to read yet: the state is
-	 * kept, and the same call made again once the descriptor is readable goes on */
+	/* -1 with errno EAGAIN when a non-blocking descriptor has nothing to read yet: the
+	 * state is kept, and the same call made again once it is readable goes on */
 	ssize_t mvk_buf_readln(int fd, char *buf, size_t count, const char *encoding, char **value,
 	                       void **saveptr);
 	int mvk_read_text_line_from_file(int fd, char *buf, size_t count, const char *encoding);
 
 	int mvk_get_file_time(const char *path, int sym, mvk_file_time_t *file_time);
-	/* a read-only descriptor, opened without waiting for a pipe's writer, with what was
-	 * opened in *st; anything but a regular file stays non-blocking. -1 when the open
-	 * fails, -2 when the descriptor cannot be described (closed again); errno tells why */
+	/* a read-only non-blocking descriptor, opened without waiting for a pipe's writer,
+	 * with what was opened in *st: a read that would wait fails with EAGAIN, a regular
+	 * file included. -1 when the open fails, -2 when the descriptor cannot be described
+	 * (closed again); errno tells why */
 	int mvk_open_read_nonblocking(const char *path, struct stat *st);
 	int mvk_is_regular_file(const char *path);
 	int mvk_write_all(int fd, const char *buf, size_t n);

@@ -1,7 +1,7 @@
 /* The vfs.file keys. They run in the calling process, so every one that reads file data
  * measures its own elapsed time against the Timeout setting after each block or line, and
- * waits for a pipe or device only as long as that allows; the JSON description of one
- * file is shared with the directory listing. */
+ * waits for a pipe, a device or a kernel file only as long as that allows; the JSON
+ * description of one file is shared with the directory listing. */
 #include "metrics/file.h"
 #include "common/common.h"
 #include "common/crc32.h"
@@ -118,8 +118,9 @@ ssize_t read_line(int fd, char *buf, const char *encoding, char **line, void **s
 	    fd, start, [&] { return mvk_buf_readln(fd, buf, line_block_size, encoding, line, saveptr); });
 }
 
-/* Opens a file that a check reads, or sets the message and returns -1. A pipe or device
- * stays non-blocking, so that its reads wait in read_waiting() within the time-out. */
+/* Opens a file that a check reads, or sets the message and returns -1. The descriptor
+ * stays non-blocking, so that a pipe, a device or a kernel file that looks regular
+ * (/proc/kmsg) waits in read_waiting() within the time-out. */
 int open_file(const char *filename, mvk_agent_result_t *result, struct stat *st = nullptr)
 {
 	struct stat own;

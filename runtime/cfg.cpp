@@ -394,6 +394,8 @@ static int parse_line(char *line, int lineno, const char *cfg_file, const mvk_cf
 /* A FIFO or device at a configuration path would block an ordinary open until a writer
  * came, freezing -T and the start for good: the file is opened without blocking and what
  * was opened is judged, not the path, so nothing swapped in after a look can block either.
+ * Its reads stay non-blocking too: a kernel file that looks regular (/proc/kmsg) would
+ * otherwise hold the read until the kernel logs something.
  * *absent tells a path that cannot be opened at all from one that names the wrong thing. */
 static FILE *open_cfg_file(const char *cfg_file, const char **reason, int *absent)
 {
@@ -524,7 +526,10 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 
 		if (FAIL == rc)
 		{
-			mvk_error("cannot read config file \"%s\": %s", cfg_file, mvk_strerror(errno));
+			mvk_error("cannot read config file \"%s\": %s", cfg_file,
+			          EAGAIN == errno || EWOULDBLOCK == errno
+			              ? "it cannot be read without waiting"
+			              : mvk_strerror(errno));
 			goto out;
 		}
 

@@ -366,6 +366,28 @@ class ActiveChecks(unittest.TestCase):
         # nothing came from the FIFO, and the one failed read was no error for the server
         self.assertEqual(["first"], [r["value"] for r in self.values_of(1) if "value" in r])
 
+    def test_log_file_linked_to_a_kernel_file_is_refused_and_the_worker_goes_on(self):
+        # kernel files look regular, but a read of /proc/kmsg waits until the kernel logs
+        # something and takes each message from the system's log reader: a log whose owner
+        # made it a link to one is refused before any read, and the other items go on
+        logs = self.log_dir({})
+        targets = ["/proc/self/status"] + (["/proc/kmsg"] if os.geteuid() == 0 else [])
+        links = [os.path.join(logs, "app%d.log" % i) for i in range(len(targets))]
+        for target, link in zip(targets, links):
+            os.symlink(target, link)
+        self.start()
+        self.server.items = [item(9, "agent.ping")] + [item(i + 1, "log[%s]" % link)
+                                                       for i, link in enumerate(links)]
+        self.wait_values(range(1, len(links) + 1))
+        # the worker goes on checking: pings keep coming after the refusals
+        pings = len(self.values_of(9))
+        self.assertTrue(self.server.wait_for(lambda: len(self.values_of(9)) >= pings + 2), self.agent.log())
+        for i, link in enumerate(links):
+            with self.subTest(target=targets[i]):
+                rows = self.values_of(i + 1)
+                self.assertEqual({(1, '"%s" is not a regular file.' % link)},
+                                 {(r.get("state"), r.get("value")) for r in rows})
+
     def test_each_host_name_gets_its_own_worker(self):
         self.start(hostname="first,second")
         got = self.server.wait_for(

@@ -88,6 +88,22 @@ class TestAndPrint(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, line)
 
+    def test_kernel_log_checks_end_with_the_time_out(self):
+        # /proc/kmsg stats as an empty regular file, yet a blocking read of it waits until
+        # the kernel logs something; pending messages are read (and lost to the system's
+        # log reader), then the check waits no longer than its time-out
+        if os.geteuid() != 0:
+            self.skipTest("reading /proc/kmsg needs root")
+        self.write("Timeout=1")
+        for key in ("vfs.file.size[/proc/kmsg,lines]", "vfs.file.contents[/proc/kmsg]",
+                    "vfs.file.md5sum[/proc/kmsg]", "vfs.file.regmatch[/proc/kmsg,^never-this-line$]"):
+            with self.subTest(key=key):
+                # a read that waits for the kernel makes run() time out
+                result = run("-c", self.conf, "-t", key)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, "%-45s [m|MVK_NOTSUPPORTED] [Timeout while processing item.]\n"
+                                 % key)
+
     def test_print_lists_built_in_and_user_parameters(self):
         self.write("UserParameter=test.value,echo 5")
         result = run("-c", self.conf, "-p")
@@ -202,6 +218,24 @@ class ConfigTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 1, result.stderr)
                     self.assertIn(message + "\n", result.stderr)
                     self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertNotIn("Validation successful", result.stdout)
+
+    def test_kernel_log_as_the_file_is_refused_at_once(self):
+        # /proc/kmsg looks like an empty regular file, yet a blocking read of it waits until
+        # the kernel logs something; pending messages are refused as entries, and once
+        # there are none the read says it would wait
+        if os.geteuid() != 0:
+            self.skipTest("reading /proc/kmsg needs root")
+        with tempfile.TemporaryDirectory() as d:
+            conf = os.path.join(d, "agent.conf")
+            with open(conf, "w") as f:
+                f.write("\n".join(self.base + ["Include=/proc/kmsg"]) + "\n")
+            for path in ("/proc/kmsg", conf):
+                with self.subTest(path=path):
+                    # a read that waits for the kernel makes run() time out
+                    result = run("-c", path, "-T")
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn('config file "/proc/kmsg"', result.stderr)
                     self.assertNotIn("Validation successful", result.stdout)
 
     def test_server_unset_with_listeners(self):

@@ -317,6 +317,55 @@ TEST(LogfileList, md5_of_a_part_refuses_long_and_short_reads)
 
 /* The owner of a log file swaps it between the listing, which judged it regular, and the
  * opens that follow: nothing may wait for a FIFO's writer or read a device. */
+/* A kernel file looks regular, but its size says nothing of its data and a read of it may
+ * wait for the kernel or take what it returns from its real reader: a log item whose file
+ * its owner turned into a link to one refuses it as it refuses a FIFO, before any read,
+ * for the one named file and for a file among those of a directory alike. */
+void expect_kernel_file_refused(const char *target)
+{
+	temp_dir dir;
+	file_list log, logrt;
+	std::string path = dir.file("app.log"), refusal = "\"" + path + "\" is not a regular file.";
+	char *err = NULL;
+	int fd;
+
+	ASSERT_EQ(0, symlink(target, path.c_str())) << target;
+
+	EXPECT_EQ(FAIL, log.make(MVK_METRIC_FLAG_LOG_LOG, path)) << target;
+	EXPECT_STREQ(refusal.c_str(), NULL != log.err ? log.err : "") << target;
+
+	EXPECT_EQ(FAIL, logrt.make(MVK_METRIC_FLAG_LOG_LOGRT, dir.file("^app\\.log$"))) << target;
+	EXPECT_STREQ(refusal.c_str(), NULL != logrt.err ? logrt.err : "") << target;
+
+	if (-1 != (fd = open_file_helper(path.c_str(), &err)))
+		close(fd);
+
+	EXPECT_EQ(-1, fd) << target;
+	EXPECT_STREQ(refusal.c_str(), NULL != err ? err : "") << target;
+	mvk_free(err);
+}
+
+TEST(LogfileList, kernel_file_behind_a_link_is_refused_without_reading)
+{
+	for (const char *target :
+	     {"/proc/self/status", "/proc/sys/kernel/hostname", "/sys/devices/system/cpu/online"})
+	{
+		expect_kernel_file_refused(target);
+	}
+}
+
+/* /proc/kmsg would hold a blocking read until the kernel logs something, and each message
+ * read from it is lost to the system's log reader; only root may open it */
+TEST(LogfileList, kernel_log_behind_a_link_is_refused_without_reading)
+{
+	if (0 != geteuid())
+	{
+		GTEST_SKIP() << "opening /proc/kmsg needs root";
+	}
+
+	expect_kernel_file_refused("/proc/kmsg");
+}
+
 TEST(LogfileList, file_swapped_for_a_special_file_is_refused_without_blocking)
 {
 	enum swap_kind

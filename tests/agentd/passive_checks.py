@@ -226,6 +226,35 @@ class NamedPipes(unittest.TestCase):
             self.fail("no listener answered agent.ping after the pipe checks")
 
 
+class KernelLog(unittest.TestCase):
+    """/proc/kmsg stats as an empty regular file, yet a blocking read of it waits until the
+    kernel logs something: read inside the listener, it may cost each check its time-out,
+    never the listener."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("reading /proc/kmsg needs root")
+        self.agent = Agent(["Timeout=3"], start_agents=2).start()
+
+    def tearDown(self):
+        self.agent.stop()
+        self.agent.cleanup()
+
+    def test_kernel_log_times_out_in_every_listener_and_ping_still_answers(self):
+        key = "vfs.file.size[/proc/kmsg,lines]"
+        try:
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                replies = list(pool.map(lambda _: request(self.agent.port, key, timeout=30), range(2)))
+        except socket.timeout:
+            self.fail("a listener stayed in the read of the kernel log")
+        for reply in replies:
+            self.assertEqual(reply_data(reply), NOTSUPPORTED + b"\0Timeout while processing item.")
+        try:
+            self.assertEqual(reply_data(request(self.agent.port, "agent.ping", timeout=10)), b"1")
+        except socket.timeout:
+            self.fail("no listener answered agent.ping after the kernel log checks")
+
+
 def running(pid):
     """True while the process exists and is not a zombie waiting for its reaper."""
     try:

@@ -544,30 +544,111 @@ TEST_F(file_test, file_times_and_regular_files)
 	EXPECT_EQ(FAIL, mvk_is_regular_file((dir + "/missing").c_str()));
 }
 
-/* a FIFO without writer must not hold the open; what was opened is described, and only
- * a regular file goes back to blocking reads */
+/* a FIFO without writer must not hold the open; what was opened is described, and the
+ * descriptor stays non-blocking whatever it is, since a kernel file that looks regular
+ * may hold a blocking read as long as a pipe */
 TEST_F(file_test, open_without_blocking_describes_what_was_opened)
 {
 	std::string path = write_file("plain", "x"), fifo = dir + "/fifo";
+	const struct
+	{
+		std::string path;
+		mode_t type;
+	} cases[] = {
+	    {path, S_IFREG},
+	    {fifo, S_IFIFO},
+	    {"/proc/self/status", S_IFREG},
+	};
 	struct stat st;
 	int fd;
 
 	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 
-	ASSERT_LE(0, fd = mvk_open_read_nonblocking(path.c_str(), &st));
-	EXPECT_TRUE(S_ISREG(st.st_mode));
-	EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
-	close(fd);
-
-	ASSERT_LE(0, fd = mvk_open_read_nonblocking(fifo.c_str(), &st));
-	EXPECT_TRUE(S_ISFIFO(st.st_mode));
-	EXPECT_NE(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
-	EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
-	close(fd);
+	for (const auto &c : cases)
+	{
+		ASSERT_LE(0, fd = mvk_open_read_nonblocking(c.path.c_str(), &st)) << c.path;
+		EXPECT_EQ(c.type, st.st_mode & S_IFMT) << c.path;
+		EXPECT_NE(0, fcntl(fd, F_GETFL) & O_NONBLOCK) << c.path;
+		EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << c.path;
+		close(fd);
+	}
 
 	errno = 0;
 	EXPECT_EQ(-1, mvk_open_read_nonblocking((dir + "/missing").c_str(), &st));
 	EXPECT_EQ(ENOENT, errno);
+}
+
+namespace
+{
+void interrupt(int)
+{
+}
+} // namespace
+
+/* /proc/kmsg stats as an empty regular file, yet a blocking read of it waits until the
+ * kernel logs something. Through the opener its pending lines come and then every read
+ * says EAGAIN at once; a call made again after EAGAIN stays at its offset. Reading it
+ * takes the messages from the system's log reader, and only root may. */
+TEST_F(file_test, kernel_log_that_looks_regular_never_holds_a_read)
+{
+	if (0 != geteuid())
+	{
+		GTEST_SKIP() << "reading /proc/kmsg needs root";
+	}
+
+	std::vector<char> buf(4096);
+	struct sigaction sa, old_action;
+	struct stat st;
+	void *state = NULL;
+	char *value;
+	ssize_t rc;
+	int fd, lines = 0;
+
+	if (-1 == (fd = mvk_open_read_nonblocking("/proc/kmsg", &st)))
+	{
+		GTEST_SKIP() << "/proc/kmsg cannot be opened here: " << strerror(errno);
+	}
+
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(0, st.st_size);
+
+	/* a line of our own, so that the reader most likely has data before it runs dry */
+	int kmsg = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+
+	if (-1 != kmsg)
+	{
+		EXPECT_LT(0, write(kmsg, "movrik file test\n", 17));
+		close(kmsg);
+	}
+
+	/* a read that waits ends with EINTR, which fails the test instead of hanging it */
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = interrupt;
+	sigaction(SIGALRM, &sa, &old_action);
+	alarm(10);
+
+	/* the kernel may log while the test runs: only a bounded number of lines is read */
+	while (0 < (rc = mvk_buf_readln(fd, buf.data(), buf.size(), "", &value, &state)) && 100000 > lines)
+		lines++;
+
+	EXPECT_EQ(-1, rc);
+	EXPECT_EQ(EAGAIN, errno);
+
+	off_t offset = lseek(fd, 0, SEEK_CUR);
+
+	for (int again = 0; again < 3 && -1 == rc && EAGAIN == errno; again++)
+	{
+		if (-1 == (rc = mvk_buf_readln(fd, buf.data(), buf.size(), "", &value, &state)) &&
+		    EAGAIN == errno)
+		{
+			EXPECT_EQ(offset, lseek(fd, 0, SEEK_CUR)) << "after " << lines << " lines";
+		}
+	}
+
+	alarm(0);
+	sigaction(SIGALRM, &old_action, NULL);
+	close(fd);
+	free(state);
 }
 
 namespace

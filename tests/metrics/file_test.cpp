@@ -5,6 +5,7 @@
 #include "metrics/registry.h"
 
 #include "tests/support/clock_script.h"
+#include "tests/support/forked.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
@@ -705,6 +706,86 @@ TEST_F(file_metrics_fifo, endless_device_times_out)
 
 		EXPECT_TRUE(got.ended) << k;
 		EXPECT_EQ("message: Timeout while processing item.", got.text) << k;
+	}
+}
+
+/* /proc/kmsg stats as an empty regular file, yet a blocking read of it waits until the
+ * kernel logs something: every key that reads it ends with the time-out, whether or not
+ * messages were pending (they are read, and then nothing more comes). The checks run in
+ * a child, so that one stuck in the read ends with the child's alarm instead of hanging
+ * the test. Reading the file takes the messages from the system's log reader, and only
+ * root may. */
+TEST_F(file_metrics_fifo, kernel_log_that_looks_regular_times_out)
+{
+	if (0 != geteuid())
+	{
+		GTEST_SKIP() << "reading /proc/kmsg needs root";
+	}
+
+	mvk_test::forked_result r = mvk_test::run_forked(
+	    [&]()
+	    {
+		    for (const auto &row : reading_keys)
+		    {
+			    std::string k = reading_key(row, "/proc/kmsg");
+			    metric_check check(k);
+
+			    mvk_log(LOG_LEVEL_WARNING, "%s => %s", k.c_str(), answer(check).c_str());
+		    }
+
+		    return 0;
+	    },
+	    LOG_LEVEL_WARNING);
+
+	EXPECT_TRUE(r.exited_with(0)) << "status " << r.status << ": a check still read after 20 s";
+
+	for (const auto &row : reading_keys)
+	{
+		std::string k = reading_key(row, "/proc/kmsg");
+
+		/* a root that may not read the kernel log (a container) is refused at the open */
+		if (0 <= r.find(k + " => message: Cannot open file: [1] Operation not permitted"))
+			continue;
+
+		EXPECT_LE(0, r.find(k + " => message: Timeout while processing item.")) << k;
+	}
+}
+
+/* The kernel's ordinary files read as they always have through the non-blocking opener:
+ * their size says 0 or a page, and the data comes at once. */
+TEST_F(file_metrics, ordinary_proc_and_sys_files_read_as_before)
+{
+	char host[256] = "";
+	std::string online;
+	FILE *f;
+
+	ASSERT_EQ(0, gethostname(host, sizeof(host) - 1));
+	ASSERT_NE(nullptr, f = fopen("/sys/devices/system/cpu/online", "r"));
+	for (int c; EOF != (c = fgetc(f)) && '\n' != c;)
+		online += (char) c;
+	fclose(f);
+
+	const struct
+	{
+		std::string key;
+		std::string expected;
+	} cases[] = {
+	    {"vfs.file.contents[/proc/sys/kernel/hostname]", std::string("text: ") + host},
+	    {"vfs.file.contents[/proc/sys/kernel/ostype]", "text: Linux"},
+	    {"vfs.file.md5sum[/proc/sys/kernel/ostype]", "str: 1b61f2a016f7478478fcb13130fcec7b"},
+	    {"vfs.file.size[/proc/sys/kernel/ostype,lines]", "ui64: 1"},
+	    {"vfs.file.regmatch[/proc/self/status,^Name:]", "ui64: 1"},
+	    {"vfs.file.regexp[/proc/self/status,\"^Pid:\\s+([0-9]+)\",,,,\\1]",
+	     "str: " + std::to_string(getpid())},
+	    {"vfs.file.contents[/sys/devices/system/cpu/online]", "text: " + online},
+	    {"vfs.file.regmatch[/sys/devices/system/cpu/online,\"^[0-9]\"]", "ui64: 1"},
+	};
+
+	for (const auto &c : cases)
+	{
+		metric_check check(c.key);
+
+		EXPECT_EQ(c.expected, answer(check)) << c.key;
 	}
 }
 

@@ -443,6 +443,65 @@ TEST_F(CfgTest, special_files_and_bytes_are_refused_with_the_reason)
 	alarm(0);
 }
 
+/* /proc/kmsg stats as an empty regular file, yet a blocking read of it waits until the
+ * kernel logs something: as the file and as an Include it is refused at once. Messages
+ * still pending are read as lines and refused as entries; once it has none the read says
+ * so. Reading it takes the messages from the system's log reader, and only root may. */
+TEST_F(CfgTest, kernel_log_is_refused_without_waiting)
+{
+	if (0 != geteuid())
+	{
+		GTEST_SKIP() << "reading /proc/kmsg needs root";
+	}
+
+	const std::string kmsg = "/proc/kmsg",
+	                  would_wait = error_line("cannot read config file \"/proc/kmsg\": it cannot be "
+	                                          "read without waiting");
+	const struct
+	{
+		const char *name;
+		std::string path; /* empty: the main file */
+		std::string content;
+		const char *multi;
+	} cases[] = {
+	    {"kernel log as the file", kmsg, "", ""},
+	    {"kernel log as an Include", "", "Multi=main\nInclude=" + kmsg + "\nMulti=after\n", "main"},
+	};
+
+	/* a parser stuck in the read ends the test rather than hanging it */
+	alarm(60);
+
+	for (const auto &c : cases)
+	{
+		std::string err;
+
+		/* twice: pending messages make the first parse fail on an entry */
+		for (int pass = 0; pass < 2; pass++)
+		{
+			reset();
+			if (c.path.empty())
+				write_file(main_path, c.content);
+
+			EXPECT_EQ(FAIL, parse(&err, MVK_CFG_STRICT, table, MVK_CFG_FILE_REQUIRED,
+			                      c.path.empty() ? main_path.c_str() : c.path.c_str()))
+			    << c.name;
+
+			if (would_wait == err)
+				break;
+		}
+
+		if (std::string::npos != err.find("cannot open config file \"/proc/kmsg\": [1] "))
+			continue; /* a root that may not read the kernel log (a container) */
+
+		/* messages that kept coming (the kernel logs on) make an entry refused, which
+		 * names the file as well */
+		EXPECT_NE(std::string::npos, err.find("config file \"/proc/kmsg\"")) << c.name << ": " << err;
+		EXPECT_EQ(c.multi, multi_values()) << c.name;
+	}
+
+	alarm(0);
+}
+
 /* level N includes level N + 1; the main file is level 1 */
 void write_chain(const std::string &dir, int levels)
 {
