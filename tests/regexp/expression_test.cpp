@@ -376,6 +376,7 @@ TEST_F(expressions, text_without_literal_prefix_never_matches)
 	    {"a.b", 1},
 	    {"ab(a+)+$", 2},
 	    {"s", 1},
+	    {"ab(c)(?1)", 2}, /* compiles once captures are asked for */
 	    /* no prefix: the reader must keep matching every record */
 	    {"(?i)status", 0},
 	    {"status|x", 0},
@@ -383,7 +384,6 @@ TEST_F(expressions, text_without_literal_prefix_never_matches)
 	    {"", 0},
 	    {"@name", 0},
 	    {"s*", 0},
-	    {"ab(c)(?1)", 0},
 	    {"[", 0},
 	};
 	const char *pieces[] = {"status", "STATUS", "=",    "5",  "50",  "0", "9",        "sta",     "tus",
