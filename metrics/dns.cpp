@@ -409,6 +409,13 @@ extern "C"
 
 		mvk_vector_str_create(&lines);
 
+		/* the counts are read from the header only when the reply holds one */
+		if (len < header_size)
+		{
+			*error = mvk_strdup(NULL, overflow_error);
+			goto out;
+		}
+
 		for (int q = ntohs(hp->qdcount); 0 < q && cp < end; q--)
 		{
 			int n = dn_skipname(cp, end);

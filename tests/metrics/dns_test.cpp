@@ -448,3 +448,51 @@ TEST_F(Dns, ipv6_name_server_is_asked)
 	EXPECT_EQ(SYSINFO_RET_OK, call.ret) << call.msg();
 	EXPECT_EQ("v6.test              A        10.0.0.7", call.text());
 }
+
+TEST_F(Dns, decoder_reads_nothing_past_the_reply_length)
+{
+	/* a reply to "q.test" with one A record, in a query's reply buffer */
+	std::string query = std::string("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) +
+	                    std::string("\x01q\x04test\x00\x00\x01\x00\x01", 12);
+	std::string reply = dns_reply(query, {rr(1, std::string("\x0a\x00\x00\x01", 4))});
+	std::vector<unsigned char> buffer(512, 0);
+
+	memcpy(buffer.data(), reply.data(), reply.size());
+
+	static const struct
+	{
+		int cut; /* bytes dropped from the end of the reply */
+		int ret;
+		const char *expected; /* a regular expression for the text, or the message */
+	} cases[] = {
+	    {0, SUCCEED, "q\\.test +A +10\\.0\\.0\\.1"},
+	    {2, FAIL, "Cannot decode DNS response: record overflow."},
+	    /* the header alone: its counts promise records that are not there */
+	    {(int) reply.size() - 12, SUCCEED, ""},
+	    /* shorter than a header: the counts behind it are not the reply's */
+	    {(int) reply.size() - 5, FAIL, "Cannot decode DNS response: record overflow."},
+	    {(int) reply.size(), FAIL, "Cannot decode DNS response: record overflow."},
+	};
+
+	for (const auto &c : cases)
+	{
+		char *text = NULL, *error = NULL;
+		int ret = mvk_dns_decode_reply(buffer.data(), reply.size() - (size_t) c.cut, &text, &error);
+
+		EXPECT_EQ(c.ret, ret) << "cut " << c.cut << ": " << (NULL != error ? error : text);
+
+		if (SUCCEED == ret)
+		{
+			ASSERT_NE(nullptr, text);
+			EXPECT_TRUE(std::regex_match(text, std::regex(c.expected))) << text;
+		}
+		else
+		{
+			ASSERT_NE(nullptr, error);
+			EXPECT_STREQ(c.expected, error);
+		}
+
+		mvk_free(text);
+		mvk_free(error);
+	}
+}
