@@ -110,11 +110,16 @@ struct line_t
 	char text[text_buf_size];
 	size_t len;
 
+	bool full() const
+	{
+		return len >= sizeof(text) - 1;
+	}
+
 	void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
 	{
 		va_list args;
 
-		if (len >= sizeof(text) - 1)
+		if (full())
 			return;
 
 		va_start(args, fmt);
@@ -205,9 +210,10 @@ const char *decode_data(const unsigned char *msg, const unsigned char *msg_end, 
 		else
 			line.add(" %d", data[4]);
 
-		for (size_t i = 5; i < dlen; i++)
+		/* every port is a service database look-up: none once the line can take no more */
+		for (size_t i = 5; i < dlen && !line.full(); i++)
 		{
-			for (int bit = 0; bit < 8; bit++)
+			for (int bit = 0; bit < 8 && !line.full(); bit++)
 			{
 				if (0 == (data[i] & (0x80 >> bit)))
 					continue;

@@ -15,6 +15,22 @@
 #include <regex>
 #include <string>
 
+#include <dlfcn.h>
+#include <netdb.h>
+
+/* the service database look-ups the decoder makes, counted on their way to the C library */
+static int service_lookups;
+
+extern "C" struct servent *getservbyport(int port, const char *proto)
+{
+	using lookup_t = struct servent *(*) (int, const char *);
+	static lookup_t real = (lookup_t) dlsym(RTLD_NEXT, "getservbyport");
+
+	service_lookups++;
+
+	return NULL == real ? NULL : real(port, proto);
+}
+
 using mvk_test::metric_call;
 
 namespace
@@ -495,4 +511,28 @@ TEST_F(Dns, decoder_reads_nothing_past_the_reply_length)
 		mvk_free(text);
 		mvk_free(error);
 	}
+}
+
+TEST_F(Dns, wks_port_names_stop_once_the_line_is_full)
+{
+	/* 3200 ports in the bit map, far more than one line can name */
+	std::string wks = std::string("\xc0\x00\x02\x01\x06", 5) + std::string(400, '\xff');
+	std::string reply = std::string("\x12\x34\x81\x80\x00\x00\x00\x01\x00\x00\x00\x00", 12) +
+	                    std::string("\x01q\x00\x00\x0b\x00\x01\x00\x00\x0e\x10", 11) +
+	                    (char) (wks.size() >> 8) + (char) wks.size() + wks;
+	char *text = NULL, *error = NULL;
+
+	service_lookups = 0;
+	ASSERT_EQ(SUCCEED,
+	          mvk_dns_decode_reply((const unsigned char *) reply.data(), reply.size(), &text, &error))
+	    << error;
+
+	std::string value(text);
+
+	mvk_free(text);
+
+	/* the line is cut where it is full, and every name took two characters at least */
+	EXPECT_EQ(2046u, value.size());
+	EXPECT_EQ(0u, value.find("q                    WKS      192.0.2.1 ")) << value.substr(0, 60);
+	EXPECT_GT(2047 / 2, service_lookups);
 }
