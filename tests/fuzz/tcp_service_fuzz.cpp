@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,9 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	fuzz_socket_with_input(&s, &peer, input);
 
-	/* every option a telnet server asks for is answered, and enough answers would fill
-	 * the pair: that peer reads all along. The other answers are a line at most. */
-	if (SVC_TELNET == type)
+	/* every option a telnet server asks for is answered, at most two writes for each
+	 * IAC, and enough answers would fill the pair: then the peer reads all along. The
+	 * other answers are a line at most. */
+	if (SVC_TELNET == type && 32 <= std::count(input.begin(), input.end(), '\xff'))
 	{
 		std::thread reader([&answer, peer] { answer = fuzz_read_all(peer); });
 
