@@ -205,11 +205,10 @@ bool starts(const char *text, const char *prefix)
 {
 	return NULL != text && 0 == strncmp(text, prefix, strlen(prefix));
 }
-} // namespace
 
 /* whether the client's socket is ready now; the fuzzer's own timer signal is no event of
  * the dialogue and must not end it */
-static int ready_now(struct pollfd *fds, nfds_t nfds)
+int ready_now(struct pollfd *fds, nfds_t nfds)
 {
 	struct timespec zero = {0, 0};
 	int rc;
@@ -219,6 +218,7 @@ static int ready_now(struct pollfd *fds, nfds_t nfds)
 
 	return rc;
 }
+} // namespace
 
 /* the telnet client's 100 ms wait for its socket: a pause comes at once, and the wait
  * after it brings the next burst; any other poll is a plain one */
