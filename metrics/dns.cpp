@@ -110,11 +110,16 @@ struct line_t
 	char text[text_buf_size];
 	size_t len;
 
+	bool full() const
+	{
+		return len >= sizeof(text) - 1;
+	}
+
 	void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
 	{
 		va_list args;
 
-		if (len >= sizeof(text) - 1)
+		if (full())
 			return;
 
 		va_start(args, fmt);
@@ -205,9 +210,10 @@ const char *decode_data(const unsigned char *msg, const unsigned char *msg_end, 
 		else
 			line.add(" %d", data[4]);
 
-		for (size_t i = 5; i < dlen; i++)
+		/* every port is a service database look-up: none once the line can take no more */
+		for (size_t i = 5; i < dlen && !line.full(); i++)
 		{
-			for (int bit = 0; bit < 8; bit++)
+			for (int bit = 0; bit < 8 && !line.full(); bit++)
 			{
 				if (0 == (data[i] & (0x80 >> bit)))
 					continue;
@@ -293,95 +299,6 @@ const char *decode_data(const unsigned char *msg, const unsigned char *msg_end, 
 	}
 
 	return NULL;
-}
-
-/* SUCCEED with the joined lines, or FAIL with the message */
-int decode_reply(const unsigned char *msg, size_t len, char **text, char **error)
-{
-	const unsigned char *end = msg + len, *cp = msg + header_size;
-	const HEADER *hp = (const HEADER *) msg;
-	mvk_vector_str_t lines;
-	char joined[text_buf_size];
-	size_t joined_len = 0;
-	int ret = FAIL;
-
-	mvk_vector_str_create(&lines);
-
-	for (int q = ntohs(hp->qdcount); 0 < q && cp < end; q--)
-	{
-		int n = dn_skipname(cp, end);
-
-		if (-1 == n)
-		{
-			*error = mvk_strdup(NULL, EXPAND_ERROR "domain name.");
-			goto out;
-		}
-
-		cp += n + QFIXEDSZ;
-	}
-
-	for (int a = ntohs(hp->ancount); 0 < a && cp < end; a--)
-	{
-		line_t line;
-		const char *name, *what;
-
-		line.len = 0;
-		line.text[0] = '\0';
-
-		if (NULL == (name = get_name(msg, end, &cp)))
-		{
-			*error = mvk_strdup(NULL, EXPAND_ERROR "domain name.");
-			goto out;
-		}
-
-		line.add("%-20s", name);
-
-		if (cp + record_fixed_size > end)
-		{
-			*error = mvk_strdup(NULL, overflow_error);
-			goto out;
-		}
-
-		int type = (int) get16(cp), cls = (int) get16(cp + 2);
-		size_t dlen = get16(cp + 8);
-
-		cp += record_fixed_size;
-		line.add(" %-8s", decode_type(type));
-
-		if (cp + dlen > end)
-		{
-			*error = mvk_strdup(NULL, overflow_error);
-			goto out;
-		}
-
-		if (NULL != (what = decode_data(msg, end, cp, cp + dlen, type, cls, line)))
-		{
-			*error = mvk_strdup(NULL, what);
-			goto out;
-		}
-
-		/* the data length is authoritative, whatever the fields took */
-		cp += dlen;
-		line.add("\n");
-		mvk_vector_str_append(&lines, mvk_strdup(NULL, line.text));
-	}
-
-	mvk_vector_str_sort(&lines, mvk_default_str_compare_func);
-	joined[0] = '\0';
-
-	for (int i = 0; i < lines.values_num && joined_len < sizeof(joined) - 1; i++)
-		joined_len += mvk_strlcpy(joined + joined_len, lines.values[i], sizeof(joined) - joined_len);
-
-	if (0 != joined_len)
-		joined[joined_len - 1] = '\0';
-
-	*text = mvk_strdup(NULL, joined);
-	ret = SUCCEED;
-out:
-	mvk_vector_str_clear_ext(&lines, mvk_str_free);
-	mvk_vector_str_destroy(&lines);
-
-	return ret;
 }
 
 bool is_empty(const char *text)
@@ -487,6 +404,101 @@ int fail(mvk_agent_result_t *result, char *message)
 
 extern "C"
 {
+	int mvk_dns_decode_reply(const unsigned char *msg, size_t len, char **text, char **error)
+	{
+		const unsigned char *end = msg + len, *cp = msg + header_size;
+		const HEADER *hp = (const HEADER *) msg;
+		mvk_vector_str_t lines;
+		char joined[text_buf_size];
+		size_t joined_len = 0;
+		int ret = FAIL;
+
+		mvk_vector_str_create(&lines);
+
+		/* the counts are read from the header only when the reply holds one */
+		if (len < header_size)
+		{
+			*error = mvk_strdup(NULL, overflow_error);
+			goto out;
+		}
+
+		for (int q = ntohs(hp->qdcount); 0 < q && cp < end; q--)
+		{
+			int n = dn_skipname(cp, end);
+
+			if (-1 == n)
+			{
+				*error = mvk_strdup(NULL, EXPAND_ERROR "domain name.");
+				goto out;
+			}
+
+			cp += n + QFIXEDSZ;
+		}
+
+		for (int a = ntohs(hp->ancount); 0 < a && cp < end; a--)
+		{
+			line_t line;
+			const char *name, *what;
+
+			line.len = 0;
+			line.text[0] = '\0';
+
+			if (NULL == (name = get_name(msg, end, &cp)))
+			{
+				*error = mvk_strdup(NULL, EXPAND_ERROR "domain name.");
+				goto out;
+			}
+
+			line.add("%-20s", name);
+
+			if (cp + record_fixed_size > end)
+			{
+				*error = mvk_strdup(NULL, overflow_error);
+				goto out;
+			}
+
+			int type = (int) get16(cp), cls = (int) get16(cp + 2);
+			size_t dlen = get16(cp + 8);
+
+			cp += record_fixed_size;
+			line.add(" %-8s", decode_type(type));
+
+			if (cp + dlen > end)
+			{
+				*error = mvk_strdup(NULL, overflow_error);
+				goto out;
+			}
+
+			if (NULL != (what = decode_data(msg, end, cp, cp + dlen, type, cls, line)))
+			{
+				*error = mvk_strdup(NULL, what);
+				goto out;
+			}
+
+			/* the data length is authoritative, whatever the fields took */
+			cp += dlen;
+			line.add("\n");
+			mvk_vector_str_append(&lines, mvk_strdup(NULL, line.text));
+		}
+
+		mvk_vector_str_sort(&lines, mvk_default_str_compare_func);
+		joined[0] = '\0';
+
+		for (int i = 0; i < lines.values_num && joined_len < sizeof(joined) - 1; i++)
+			joined_len += mvk_strlcpy(joined + joined_len, lines.values[i], sizeof(joined) - joined_len);
+
+		if (0 != joined_len)
+			joined[joined_len - 1] = '\0';
+
+		*text = mvk_strdup(NULL, joined);
+		ret = SUCCEED;
+	out:
+		mvk_vector_str_clear_ext(&lines, mvk_str_free);
+		mvk_vector_str_destroy(&lines);
+
+		return ret;
+	}
+
 	int mvk_ip_reverse(const char *ip, char **reversed, char **error)
 	{
 		if (NULL != strstr(ip, ".ip6.arpa") || NULL != strstr(ip, ".in-addr.arpa"))
@@ -674,7 +686,7 @@ extern "C"
 
 		char *text = NULL, *error = NULL;
 
-		if (SUCCEED != decode_reply(reply, MIN((size_t) rlen, sizeof(reply)), &text, &error))
+		if (SUCCEED != mvk_dns_decode_reply(reply, MIN((size_t) rlen, sizeof(reply)), &text, &error))
 			return fail(result, error);
 
 		SET_TEXT_RESULT(result, text);

@@ -7,6 +7,8 @@
 #include "metrics/request.h"
 #include "metrics/result.h"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C"
 {
@@ -27,6 +29,10 @@ extern "C"
 	int dns_query_perf(mvk_agent_request_t *request, mvk_agent_result_t *result);
 	int dns_query(mvk_agent_request_t *request, mvk_agent_result_t *result, int kind);
 	int dns_query_is_tcp(mvk_agent_request_t *request);
+
+	/* the answer records of a reply of len bytes as sorted text lines: SUCCEED with an
+	 * allocated text, or FAIL with an allocated message; nothing past len is read */
+	int mvk_dns_decode_reply(const unsigned char *reply, size_t len, char **text, char **error);
 
 	int mvk_ip_reverse(const char *ip, char **reversed, char **error);
 

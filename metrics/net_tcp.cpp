@@ -90,25 +90,123 @@ int parse_port(const char *text, unsigned short *port, int *given)
 	return SUCCEED;
 }
 
+/* the services whose greeting is judged line by line, and what ends their session */
+struct greeting_rule
+{
+	int type;
+	mvk_validate_func_t validate;
+	const char *goodbye;
+};
+
+constexpr greeting_rule greeting_rules[] = {
+    {SVC_SMTP, validate_smtp, "QUIT\r\n"}, {SVC_FTP, validate_ftp, "QUIT\r\n"},
+    {SVC_POP, validate_pop, "QUIT\r\n"},   {SVC_NNTP, validate_nntp, "QUIT\r\n"},
+    {SVC_IMAP, validate_imap, "a1 LOGOUT\r\n"},
+};
+
+const greeting_rule *find_rule(int type)
+{
+	for (const greeting_rule &rule : greeting_rules)
+	{
+		if (rule.type == type)
+			return &rule;
+	}
+
+	return NULL;
+}
+
+/* FAIL only when the request could not be sent: a greeting that is wrong, cut short or
+ * missing is a value of 0 */
+int expect_greeting(mvk_socket_t *s, const char *request, mvk_validate_func_t validate_func,
+                    const char *sendtoclose, int *value_int)
+{
+	const char *line;
+	int net = SUCCEED, val = MVK_SVC_PROVED;
+
+	*value_int = 0;
+
+	if (NULL != request)
+		net = mvk_tcp_send_ext(s, request, strlen(request), 0, 0, 0);
+
+	if (NULL != validate_func && SUCCEED == net)
+	{
+		val = MVK_SVC_DISPROVED;
+
+		while (NULL != (line = mvk_tcp_recv_line(s)))
+		{
+			val = validate_func(line);
+
+			if (MVK_SVC_PROVED == val)
+				break;
+
+			if (MVK_SVC_DISPROVED == val)
+			{
+				mvk_log(LOG_LEVEL_DEBUG, "TCP expect content error, received [%s]", line);
+				break;
+			}
+		}
+	}
+
+	if (NULL != sendtoclose && SUCCEED == net && MVK_SVC_PROVED == val)
+		(void) mvk_tcp_send_ext(s, sendtoclose, strlen(sendtoclose), 0, 0, 0);
+
+	if (SUCCEED == net && MVK_SVC_PROVED == val)
+		*value_int = 1;
+
+	return net;
+}
+
+void ssh_exchange(mvk_socket_t *s, int *value_int)
+{
+	const char *line;
+	char answer[64];
+	int major, minor;
+
+	*value_int = 0;
+
+	/* servers may send other lines before the identification string */
+	while (NULL != (line = mvk_tcp_recv_line(s)))
+	{
+		if (2 == sscanf(line, "SSH-%d.%d-%*s", &major, &minor))
+		{
+			mvk_snprintf(answer, sizeof(answer), "SSH-%d.%d-movrik_agent\r\n", major, minor);
+			*value_int = 1;
+			break;
+		}
+	}
+
+	if (0 == *value_int)
+		mvk_strlcpy(answer, "0\n", sizeof(answer));
+
+	if (SUCCEED != mvk_tcp_send_ext(s, answer, strlen(answer), 0, 0, 0))
+		mvk_log(LOG_LEVEL_DEBUG, "SSH check error: %s", mvk_socket_strerror());
+}
+
+void telnet_exchange(mvk_socket_t *s, int *value_int)
+{
+	*value_int = 0;
+
+	if (SUCCEED == mvk_telnet_test_login(s))
+		*value_int = 1;
+	else
+		mvk_log(LOG_LEVEL_DEBUG, "Telnet check error: no login prompt");
+}
+
 int run_tcp_service(const service_row &svc, const char *address, unsigned short port, int timeout, int *value)
 {
+	const greeting_rule *rule;
+
 	switch (svc.type)
 	{
 	case SVC_SSH:
 		return check_ssh(address, port, timeout, value);
-	case SVC_SMTP:
-		return tcp_expect(address, port, timeout, NULL, validate_smtp, "QUIT\r\n", value);
-	case SVC_FTP:
-		return tcp_expect(address, port, timeout, NULL, validate_ftp, "QUIT\r\n", value);
-	case SVC_POP:
-		return tcp_expect(address, port, timeout, NULL, validate_pop, "QUIT\r\n", value);
-	case SVC_NNTP:
-		return tcp_expect(address, port, timeout, NULL, validate_nntp, "QUIT\r\n", value);
-	case SVC_IMAP:
-		return tcp_expect(address, port, timeout, NULL, validate_imap, "a1 LOGOUT\r\n", value);
 	case SVC_TELNET:
 		return check_telnet(address, port, timeout, value);
-	default: /* http and tcp: a connection is all they need */
+	default:
+		if (NULL != (rule = find_rule(svc.type)))
+			return tcp_expect(address, port, timeout, NULL, rule->validate, rule->goodbye, value);
+
+		/* http and tcp: a connection is all they need */
 		return tcp_expect(address, port, timeout, NULL, NULL, NULL, value);
 	}
 }
@@ -118,73 +216,53 @@ extern "C"
 {
 	int mvk_check_service_validate(unsigned char service_type, const char *line)
 	{
-		mvk_validate_func_t validate;
+		const greeting_rule *rule = find_rule(service_type);
+
+		if (NULL == rule)
+			return NOTSUPPORTED;
+
+		return NULL == line ? MVK_SVC_DISPROVED : rule->validate(line);
+	}
+
+	int mvk_check_service_dialogue(mvk_socket_t *s, unsigned char service_type, int *value_int)
+	{
+		const greeting_rule *rule;
+
+		*value_int = 0;
 
 		switch (service_type)
 		{
-		case SVC_SMTP:
-			validate = validate_smtp;
-			break;
-		case SVC_FTP:
-			validate = validate_ftp;
-			break;
-		case SVC_POP:
-			validate = validate_pop;
-			break;
-		case SVC_NNTP:
-			validate = validate_nntp;
-			break;
-		case SVC_IMAP:
-			validate = validate_imap;
-			break;
+		case SVC_SSH:
+			ssh_exchange(s, value_int);
+			return SUCCEED;
+		case SVC_TELNET:
+			telnet_exchange(s, value_int);
+			return SUCCEED;
+		case SVC_HTTP:
+		case SVC_TCP:
+			*value_int = 1;
+			return SUCCEED;
 		default:
-			return NOTSUPPORTED;
-		}
+			if (NULL == (rule = find_rule(service_type)))
+				return NOTSUPPORTED;
 
-		return NULL == line ? MVK_SVC_DISPROVED : validate(line);
+			(void) expect_greeting(s, NULL, rule->validate, rule->goodbye, value_int);
+			return SUCCEED;
+		}
 	}
 
 	int tcp_expect(const char *host, unsigned short port, int timeout, const char *request,
 	               mvk_validate_func_t validate_func, const char *sendtoclose, int *value_int)
 	{
 		mvk_socket_t s;
-		const char *line;
-		int net = FAIL, val = MVK_SVC_PROVED;
+		int net;
 
 		*value_int = 0;
 
 		if (SUCCEED == (net = mvk_tcp_connect(&s, sysinfo_get_config_source_ip(), host, port, timeout,
 		                                      MVK_TCP_SEC_UNENCRYPTED, NULL, NULL)))
 		{
-			if (NULL != request)
-				net = mvk_tcp_send_ext(&s, request, strlen(request), 0, 0, 0);
-
-			if (NULL != validate_func && SUCCEED == net)
-			{
-				val = MVK_SVC_DISPROVED;
-
-				while (NULL != (line = mvk_tcp_recv_line(&s)))
-				{
-					val = validate_func(line);
-
-					if (MVK_SVC_PROVED == val)
-						break;
-
-					if (MVK_SVC_DISPROVED == val)
-					{
-						mvk_log(LOG_LEVEL_DEBUG,
-						        "TCP expect content error, received [%s]", line);
-						break;
-					}
-				}
-			}
-
-			if (NULL != sendtoclose && SUCCEED == net && MVK_SVC_PROVED == val)
-				(void) mvk_tcp_send_ext(&s, sendtoclose, strlen(sendtoclose), 0, 0, 0);
-
-			if (SUCCEED == net && MVK_SVC_PROVED == val)
-				*value_int = 1;
-
+			net = expect_greeting(&s, request, validate_func, sendtoclose, value_int);
 			mvk_tcp_close(&s);
 		}
 
@@ -197,37 +275,17 @@ extern "C"
 	int check_ssh(const char *host, unsigned short port, int timeout, int *value_int)
 	{
 		mvk_socket_t s;
-		const char *line;
-		char answer[64];
-		int major, minor, ret;
 
 		*value_int = 0;
 
-		if (SUCCEED != (ret = mvk_tcp_connect(&s, sysinfo_get_config_source_ip(), host, port, timeout,
-		                                      MVK_TCP_SEC_UNENCRYPTED, NULL, NULL)))
+		if (SUCCEED != mvk_tcp_connect(&s, sysinfo_get_config_source_ip(), host, port, timeout,
+		                               MVK_TCP_SEC_UNENCRYPTED, NULL, NULL))
 		{
 			mvk_log(LOG_LEVEL_DEBUG, "SSH check error: %s", mvk_socket_strerror());
 			return SUCCEED;
 		}
 
-		/* servers may send other lines before the identification string */
-		while (NULL != (line = mvk_tcp_recv_line(&s)))
-		{
-			if (2 == sscanf(line, "SSH-%d.%d-%*s", &major, &minor))
-			{
-				mvk_snprintf(answer, sizeof(answer), "SSH-%d.%d-movrik_agent\r\n", major,
-				             minor);
-				*value_int = 1;
-				break;
-			}
-		}
-
-		if (0 == *value_int)
-			mvk_strlcpy(answer, "0\n", sizeof(answer));
-
-		if (SUCCEED != mvk_tcp_send_ext(&s, answer, strlen(answer), 0, 0, 0))
-			mvk_log(LOG_LEVEL_DEBUG, "SSH check error: %s", mvk_socket_strerror());
-
+		ssh_exchange(&s, value_int);
 		mvk_tcp_close(&s);
 
 		return SUCCEED;
@@ -246,11 +304,7 @@ extern "C"
 			return SUCCEED;
 		}
 
-		if (SUCCEED == mvk_telnet_test_login(&s))
-			*value_int = 1;
-		else
-			mvk_log(LOG_LEVEL_DEBUG, "Telnet check error: no login prompt");
-
+		telnet_exchange(&s, value_int);
 		mvk_tcp_close(&s);
 
 		return SUCCEED;

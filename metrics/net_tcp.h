@@ -4,6 +4,7 @@
 #ifndef MVK_METRICS_NET_TCP_H
 #define MVK_METRICS_NET_TCP_H
 
+#include "comms/socket.h"
 #include "metrics/request.h"
 #include "metrics/result.h"
 
@@ -41,6 +42,11 @@ extern "C"
 	/* MVK_SVC_PROVED, MVK_SVC_DISPROVED (also for a null line), MVK_SVC_READ_NEXT, or
 	 * NOTSUPPORTED for a type without a greeting rule */
 	int mvk_check_service_validate(unsigned char service_type, const char *line);
+
+	/* the dialogue net.tcp.service runs for a service type once connected, on a plain
+	 * socket the caller closes: SUCCEED with value 1 when the service proved itself, else
+	 * 0; NOTSUPPORTED for a type without a dialogue */
+	int mvk_check_service_dialogue(mvk_socket_t *s, unsigned char service_type, int *value_int);
 
 	/* each always returns 0; value is 1 when the service proved itself */
 	int tcp_expect(const char *host, unsigned short port, int timeout, const char *request,

@@ -277,6 +277,35 @@ extern "C"
 		return ret;
 	}
 
+	int mvk_http_page_exchange(mvk_socket_t *s, const char *request, char **page, char **error)
+	{
+		if (SUCCEED != mvk_tcp_send_ext(s, request, strlen(request), 0, 0, 0) ||
+		    FAIL == mvk_tcp_recv_raw_ext(s, 0))
+		{
+			*error = mvk_dsprintf(NULL, "HTTP get error: %s", mvk_socket_strerror());
+			return SYSINFO_RET_FAIL;
+		}
+
+		if (NULL != page)
+			*page = copy_page(NULL == s->data ? "" : s->data, s->data_len);
+
+		return SYSINFO_RET_OK;
+	}
+
+	char *mvk_web_page_regexp_value(const char *page, const char *regexp, const char *output,
+	                                unsigned int length)
+	{
+		char *found;
+
+		if (NULL == (found = match_lines(page, regexp, output)))
+			return mvk_strdup(NULL, "");
+
+		if (mvk_strlen_utf8(found) > length)
+			found[mvk_strlen_utf8_nchars(found, length)] = '\0';
+
+		return found;
+	}
+
 	int get_http_page(const char *host, const char *path, const char *port, int timeout, char **page,
 	                  char **error)
 	{
@@ -313,19 +342,7 @@ extern "C"
 		                       '/' == *target.path ? "" : "/", target.path,
 		                       0 != target.ipv6 ? "[" : "", target.host, 0 != target.ipv6 ? "]" : "");
 
-		if (SUCCEED != mvk_tcp_send_ext(&s, request, strlen(request), 0, 0, 0) ||
-		    FAIL == mvk_tcp_recv_raw_ext(&s, 0))
-		{
-			*error = mvk_dsprintf(NULL, "HTTP get error: %s", mvk_socket_strerror());
-		}
-		else
-		{
-			if (NULL != page)
-				*page = copy_page(NULL == s.data ? "" : s.data, s.data_len);
-
-			ret = SYSINFO_RET_OK;
-		}
-
+		ret = mvk_http_page_exchange(&s, request, page, error);
 		mvk_tcp_close(&s);
 	out:
 		mvk_free(request);
@@ -386,7 +403,7 @@ extern "C"
 	int web_page_regexp(mvk_agent_request_t *request, mvk_agent_result_t *result)
 	{
 		const char *length_param, *output;
-		char *page = NULL, *error = NULL, *found;
+		char *page = NULL, *error = NULL;
 		unsigned int length = max_regexp_length;
 
 		if (6 < request->nparam)
@@ -419,15 +436,7 @@ extern "C"
 			return SYSINFO_RET_FAIL;
 		}
 
-		if (NULL != (found = match_lines(page, get_rparam(request, 3), output)))
-		{
-			if (mvk_strlen_utf8(found) > length)
-				found[mvk_strlen_utf8_nchars(found, length)] = '\0';
-		}
-		else
-			found = mvk_strdup(NULL, "");
-
-		SET_STR_RESULT(result, found);
+		SET_STR_RESULT(result, mvk_web_page_regexp_value(page, get_rparam(request, 3), output, length));
 		mvk_free(page);
 
 		return SYSINFO_RET_OK;

@@ -4,6 +4,7 @@
 #ifndef MVK_METRICS_WEB_H
 #define MVK_METRICS_WEB_H
 
+#include "comms/socket.h"
 #include "metrics/request.h"
 #include "metrics/result.h"
 
@@ -24,6 +25,15 @@ extern "C"
 	/* 0 with the page in *page when page is not null, or 1 with an allocated message */
 	int get_http_page(const char *host, const char *path, const char *port, int timeout, char **page,
 	                  char **error);
+
+	/* the request sent on a connected plain socket the caller closes, and the reply read
+	 * until the peer closes: as get_http_page once connected */
+	int mvk_http_page_exchange(mvk_socket_t *s, const char *request, char **page, char **error);
+
+	/* the value of web.page.regexp for a page: the output of its first line that matches,
+	 * cut to length UTF-8 characters, or an empty string; always allocated */
+	char *mvk_web_page_regexp_value(const char *page, const char *regexp, const char *output,
+	                                unsigned int length);
 
 	/* where one fetch goes: the host to connect to and name in the Host header */
 	typedef struct

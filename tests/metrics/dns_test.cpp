@@ -15,6 +15,22 @@
 #include <regex>
 #include <string>
 
+#include <dlfcn.h>
+#include <netdb.h>
+
+/* the service database look-ups the decoder makes, counted on their way to the C library */
+static int service_lookups;
+
+extern "C" struct servent *getservbyport(int port, const char *proto)
+{
+	using lookup_t = struct servent *(*) (int, const char *);
+	static lookup_t real = (lookup_t) dlsym(RTLD_NEXT, "getservbyport");
+
+	service_lookups++;
+
+	return NULL == real ? NULL : real(port, proto);
+}
+
 using mvk_test::metric_call;
 
 namespace
@@ -447,4 +463,76 @@ TEST_F(Dns, ipv6_name_server_is_asked)
 
 	EXPECT_EQ(SYSINFO_RET_OK, call.ret) << call.msg();
 	EXPECT_EQ("v6.test              A        10.0.0.7", call.text());
+}
+
+TEST_F(Dns, decoder_reads_nothing_past_the_reply_length)
+{
+	/* a reply to "q.test" with one A record, in a query's reply buffer */
+	std::string query = std::string("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) +
+	                    std::string("\x01q\x04test\x00\x00\x01\x00\x01", 12);
+	std::string reply = dns_reply(query, {rr(1, std::string("\x0a\x00\x00\x01", 4))});
+	std::vector<unsigned char> buffer(512, 0);
+
+	memcpy(buffer.data(), reply.data(), reply.size());
+
+	static const struct
+	{
+		int cut; /* bytes dropped from the end of the reply */
+		int ret;
+		const char *expected; /* a regular expression for the text, or the message */
+	} cases[] = {
+	    {0, SUCCEED, "q\\.test +A +10\\.0\\.0\\.1"},
+	    {2, FAIL, "Cannot decode DNS response: record overflow."},
+	    /* the header alone: its counts promise records that are not there */
+	    {(int) reply.size() - 12, SUCCEED, ""},
+	    /* shorter than a header: the counts behind it are not the reply's */
+	    {(int) reply.size() - 5, FAIL, "Cannot decode DNS response: record overflow."},
+	    {(int) reply.size(), FAIL, "Cannot decode DNS response: record overflow."},
+	};
+
+	for (const auto &c : cases)
+	{
+		char *text = NULL, *error = NULL;
+		int ret = mvk_dns_decode_reply(buffer.data(), reply.size() - (size_t) c.cut, &text, &error);
+
+		EXPECT_EQ(c.ret, ret) << "cut " << c.cut << ": " << (NULL != error ? error : text);
+
+		if (SUCCEED == ret)
+		{
+			ASSERT_NE(nullptr, text);
+			EXPECT_TRUE(std::regex_match(text, std::regex(c.expected))) << text;
+		}
+		else
+		{
+			ASSERT_NE(nullptr, error);
+			EXPECT_STREQ(c.expected, error);
+		}
+
+		mvk_free(text);
+		mvk_free(error);
+	}
+}
+
+TEST_F(Dns, wks_port_names_stop_once_the_line_is_full)
+{
+	/* 3200 ports in the bit map, far more than one line can name */
+	std::string wks = std::string("\xc0\x00\x02\x01\x06", 5) + std::string(400, '\xff');
+	std::string reply = std::string("\x12\x34\x81\x80\x00\x00\x00\x01\x00\x00\x00\x00", 12) +
+	                    std::string("\x01q\x00\x00\x0b\x00\x01\x00\x00\x0e\x10", 11) +
+	                    (char) (wks.size() >> 8) + (char) wks.size() + wks;
+	char *text = NULL, *error = NULL;
+
+	service_lookups = 0;
+	ASSERT_EQ(SUCCEED,
+	          mvk_dns_decode_reply((const unsigned char *) reply.data(), reply.size(), &text, &error))
+	    << error;
+
+	std::string value(text);
+
+	mvk_free(text);
+
+	/* the line is cut where it is full, and every name took two characters at least */
+	EXPECT_EQ(2046u, value.size());
+	EXPECT_EQ(0u, value.find("q                    WKS      192.0.2.1 ")) << value.substr(0, 60);
+	EXPECT_GT(2047 / 2, service_lookups);
 }

@@ -11,8 +11,10 @@
 #include "tests/support/metric_settings.h"
 #include "tests/support/service_peer.h"
 #include "tests/support/skip.h"
+#include "tests/support/socket_pair.h"
 
 #include <string>
+#include <sys/socket.h>
 
 using mvk_test::metric_call;
 using mvk_test::tcp_peer;
@@ -137,6 +139,59 @@ TEST_F(NetTcp, greeting_rules_decide_line_by_line)
 	{
 		EXPECT_EQ(c.verdict, mvk_check_service_validate(c.type, c.line))
 		    << (int) c.type << " " << (nullptr == c.line ? "(null)" : c.line);
+	}
+}
+
+TEST_F(NetTcp, dialogues_on_a_connected_socket_answer_what_the_greeting_calls_for)
+{
+	static const struct
+	{
+		unsigned char type;
+		std::string greeting; /* everything the server sends before it closes */
+		int ret;
+		int value;
+		std::string answer; /* everything the check sends */
+	} cases[] = {
+	    {SVC_SSH, "Welcome\r\nSSH-2.0-OpenSSH_9.2\r\n", SUCCEED, 1, "SSH-2.0-movrik_agent\r\n"},
+	    {SVC_SSH, "SSH-1.99-old", SUCCEED, 1, "SSH-1.99-movrik_agent\r\n"},
+	    {SVC_SSH, "HTTP/1.1 400 Bad Request\r\n", SUCCEED, 0, "0\n"},
+	    {SVC_SMTP, "220-mail ESMTP\r\n220 ready\r\n", SUCCEED, 1, "QUIT\r\n"},
+	    {SVC_SMTP, "554 go away\r\n220 ready\r\n", SUCCEED, 0, ""},
+	    {SVC_FTP, "220-only continuation\r\n", SUCCEED, 0, ""},
+	    {SVC_FTP, "421-busy\r\n220 ready\r\n", SUCCEED, 1, "QUIT\r\n"},
+	    {SVC_POP, "+OK", SUCCEED, 1, "QUIT\r\n"},
+	    {SVC_NNTP, "201 no posting\n", SUCCEED, 1, "QUIT\r\n"},
+	    {SVC_IMAP, "* OK ready\r\n", SUCCEED, 1, "a1 LOGOUT\r\n"},
+	    {SVC_IMAP, "", SUCCEED, 0, ""},
+	    {SVC_HTTP, "", SUCCEED, 1, ""},
+	    {SVC_TCP, "anything", SUCCEED, 1, ""},
+	    /* a server that closes right after its prompt never paused at it */
+	    {SVC_TELNET, std::string("\xff\xfd\x01login: ", 10), SUCCEED, 0, "\xff\xfc\x01"},
+	    {SVC_LDAP, "", NOTSUPPORTED, 0, ""},
+	    {SVC_HTTPS, "", NOTSUPPORTED, 0, ""},
+	    {200, "", NOTSUPPORTED, 0, ""},
+	};
+
+	for (const auto &c : cases)
+	{
+		mvk_test::socket_pair pair;
+		int value = -1;
+		std::string answer;
+		char buf[256];
+		ssize_t n;
+
+		ASSERT_EQ((ssize_t) c.greeting.size(), write(pair.peer, c.greeting.data(), c.greeting.size()));
+		shutdown(pair.peer, SHUT_WR);
+
+		EXPECT_EQ(c.ret, mvk_check_service_dialogue(&pair.s, c.type, &value)) << (int) c.type << " " << c.greeting;
+		EXPECT_EQ(c.value, value) << (int) c.type << " " << c.greeting;
+
+		mvk_tcp_close(&pair.s);
+
+		while (0 < (n = read(pair.peer, buf, sizeof(buf))))
+			answer.append(buf, (size_t) n);
+
+		EXPECT_EQ(c.answer, answer) << (int) c.type << " " << c.greeting;
 	}
 }
 
