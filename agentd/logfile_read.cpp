@@ -371,9 +371,9 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 			if (0 >= *p_count || 0 >= *s_count)
 				return SUCCEED;
 
-			/* a lone CR that ends a full buffer may be half of a CR LF: read that record
-			 * again from its start, unless it alone fills the buffer */
-			if (1 == szbyte && p_next == p_end && '\r' == *p_nl &&
+			/* a lone CR that ends a full buffer may be half of a CR LF, in any width:
+			 * read that record again from its start, unless it alone fills the buffer */
+			if (p_next == p_end && 0 == memcmp(p_nl, cr, szbyte) &&
 			    MVK_LOG_READ_BUF_SIZE == nbytes && p_start != read_buf)
 			{
 				if (SUCCEED != seek_to_position(fd, *lastlogsize, err_msg))
