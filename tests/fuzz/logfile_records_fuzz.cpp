@@ -17,6 +17,7 @@
 #include "tests/fuzz/fuzz_common.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,29 +76,28 @@ struct input
 	bool big_endian;
 };
 
-static std::string dir, file;
+/* The log file lives in memory and is opened by the reader through its name under
+ * /proc: a file system file would be flushed at every rewrite of a whole block. */
+static int memfd = -1;
+static std::string file;
 static mvk_vector_expression_t regexps;
 static item *current;
 
 static void remove_file(void)
 {
-	unlink(file.c_str());
-	rmdir(dir.c_str());
+	close(memfd);
 	mvk_vector_expression_destroy(&regexps);
 }
 
 static void setup_once(void)
 {
-	char tmpl[] = "/tmp/fuzz_logfile_records.XXXXXX";
-
-	if (!file.empty())
+	if (-1 != memfd)
 		return;
 
-	if (NULL == mkdtemp(tmpl))
+	if (-1 == (memfd = memfd_create("fuzz_logfile_records", MFD_CLOEXEC)))
 		abort();
 
-	dir = tmpl;
-	file = dir + "/app.log";
+	file = "/proc/self/fd/" + std::to_string(memfd);
 	mvk_vector_expression_create(&regexps);
 	atexit(remove_file);
 }
@@ -134,11 +134,11 @@ static int store_value(mvk_vector_addr_ptr_t *addrs, uint64_t itemid, const char
 	return SUCCEED;
 }
 
-static void write_file(const std::string &content, size_t len)
+/* the file holds the first len bytes of the content; from is where it grew from */
+static void write_file(const std::string &content, size_t from, size_t len)
 {
-	int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-	if (-1 == fd || (ssize_t) len != write(fd, content.data(), len) || 0 != close(fd))
+	if ((0 == from && 0 != ftruncate(memfd, 0)) ||
+	    (ssize_t) (len - from) != pwrite(memfd, content.data() + from, len - from, (off_t) from))
 	{
 		abort();
 	}
@@ -462,14 +462,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	real.accept_limit = model.accept_limit = accept_limits[(options >> 3) & 3];
 
 	const size_t first_size = 0 != (options & 0x80) ? filler + (size - 3) / 2 : content.size();
-	write_file(content, first_size);
+	write_file(content, 0, first_size);
 	read_check(in, &real);
 	model_check(in, content, first_size, &model);
 	compare(real, model, first_size);
 
 	if (0 != (options & 0x80) && !real.failed)
 	{
-		write_file(content, content.size());
+		write_file(content, first_size, content.size());
 		real.p_count = model.p_count = analyse_budgets[options & 3];
 		real.s_count = model.s_count = send_budgets[(options >> 2) & 1];
 		read_check(in, &real);
