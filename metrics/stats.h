@@ -26,7 +26,8 @@ extern "C"
 	                             mvk_agent_result_t *result);
 	/* the request and its reply on a socket already connected to the peer, which the
 	 * caller closes */
-	void exchange_remote_movrik_stats(mvk_socket_t *s, const mvk_json_t *json, mvk_agent_result_t *result);
+	void exchange_remote_movrik_stats(mvk_socket_t *s, const mvk_json_t *json,
+	                                  mvk_agent_result_t *result);
 	int check_response(const char *response, mvk_agent_result_t *result);
 
 #ifdef __cplusplus

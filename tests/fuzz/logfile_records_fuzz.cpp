@@ -30,9 +30,9 @@
 
 /* the names a log item may give, in several spellings, and some the converter lacks */
 static const char *const encodings[] = {
-    "",         "UTF-8",     "utf8",       "ISO-8859-1", "CP1251",   "UTF-16LE", "UTF-16BE",
-    "UTF-16",   "UNICODE",   "UNICODEBIG", "UCS-2",      "UTF-32LE", "UTF-32BE", "UTF-32",
-    "UTF32BE",  "SHIFT_JIS", "GB18030",    "NO-SUCH-ENCODING",
+    "",         "UTF-8",  "utf8",    "ISO-8859-1", "CP1251",  "UTF-16LE",
+    "UTF-16BE", "UTF-16", "UNICODE", "UNICODEBIG", "UCS-2",   "UTF-32LE",
+    "UTF-32BE", "UTF-32", "UTF32BE", "SHIFT_JIS",  "GB18030", "NO-SUCH-ENCODING",
 };
 
 /* pattern and output template: literal prefixes take the reader's search through the
@@ -63,8 +63,9 @@ struct value
 struct item
 {
 	uint64_t position = 0;
-	int big_rec = 0, p_count = 0, s_count = 0, accepted = 0, accept_limit = -1;
-	bool failed = false;
+	int big_rec = 0, p_count = 0, s_count = 0, accepted = 0, accept_limit = -1, incomplete = 0;
+	/* the check ran out of file rather than of budget or of room for values */
+	bool failed = false, at_eof = false;
 	std::vector<value> values;
 };
 
@@ -170,13 +171,15 @@ static void read_check(const input &in, item *it)
 
 	it->failed = SUCCEED != ret;
 	it->position = lastlogsize;
+	it->incomplete = logfile.incomplete;
 	mvk_free(err);
 }
 
 /* the line end at p in units of the encoding, and the position after it */
 static bool line_end_at(const input &in, const std::string &data, size_t p, size_t end, size_t *next)
 {
-	auto unit_is = [&](size_t at, char c) {
+	auto unit_is = [&](size_t at, char c)
+	{
 		for (size_t i = 0; i < in.szbyte; i++)
 		{
 			const bool low = in.big_endian ? i + 1 == in.szbyte : 0 == i;
@@ -218,7 +221,8 @@ static bool find_line_end(const input &in, const std::string &data, size_t p, si
 		if (NULL == hit)
 			return false;
 
-		const size_t b = (size_t) (hit - data.data()), unit = start + (b - start) / in.szbyte * in.szbyte;
+		const size_t b = (size_t) (hit - data.data()),
+		             unit = start + (b - start) / in.szbyte * in.szbyte;
 
 		if (unit + in.szbyte <= end && line_end_at(in, data, unit, end, next))
 		{
@@ -244,7 +248,8 @@ static const std::string &masked(const input &in, const std::string &data, size_
 
 	if (1 == in.szbyte)
 	{
-		for (char *z = &out[0]; NULL != (z = (char *) memchr(z, '\0', out.size() - (size_t) (z - &out[0])));)
+		for (char *z = &out[0];
+		     NULL != (z = (char *) memchr(z, '\0', out.size() - (size_t) (z - &out[0])));)
 			*z = '?';
 	}
 	else if (2 == in.szbyte)
@@ -278,7 +283,7 @@ static bool is_utf8_name(const char *encoding)
 }
 
 /* matches one record as the reader must; false when the check ends at it */
-static bool model_record(const input &in, const std::string &bytes, item *it)
+static bool model_record(const input &in, const std::string &bytes, uint64_t record_end, item *it)
 {
 	std::string converted_text;
 	const std::string *text = &bytes;
@@ -325,7 +330,7 @@ static bool model_record(const input &in, const std::string &bytes, item *it)
 	{
 		it->accepted++;
 		it->s_count--;
-		it->values.push_back({out, 0});
+		it->values.push_back({out, record_end});
 	}
 
 	mvk_free(out);
@@ -342,6 +347,8 @@ static bool model_record(const input &in, const std::string &bytes, item *it)
 static void model_check(const input &in, const std::string &data, size_t file_size, item *it)
 {
 	it->failed = false;
+	it->at_eof = false;
+	it->incomplete = 0;
 
 	while (0 < it->p_count && 0 < it->s_count)
 	{
@@ -352,17 +359,18 @@ static void model_check(const input &in, const std::string &data, size_t file_si
 		{
 			/* a partial record waits; the middle of an over-long one is passed over */
 			if (end - start < BLOCK)
+			{
+				it->incomplete = start < file_size ? 1 : it->incomplete;
+				it->at_eof = true;
 				return;
+			}
+
+			it->incomplete = 1;
 
 			if (0 == it->big_rec)
 			{
-				const size_t before = it->values.size();
-
-				if (!model_record(in, masked(in, data, start, end), it))
+				if (!model_record(in, masked(in, data, start, end), end, it))
 					return;
-
-				if (before != it->values.size())
-					it->values.back().record_end = end;
 
 				it->big_rec = 1;
 			}
@@ -371,6 +379,8 @@ static void model_check(const input &in, const std::string &data, size_t file_si
 			continue;
 		}
 
+		it->incomplete = 0;
+
 		if (0 != it->big_rec)
 		{
 			it->big_rec = 0;
@@ -378,13 +388,8 @@ static void model_check(const input &in, const std::string &data, size_t file_si
 			continue;
 		}
 
-		const size_t before = it->values.size();
-
-		if (!model_record(in, masked(in, data, start, p), it))
+		if (!model_record(in, masked(in, data, start, p), next, it))
 			return;
-
-		if (before != it->values.size())
-			it->values.back().record_end = next;
 
 		it->position = next;
 	}
@@ -394,13 +399,13 @@ static void compare(const item &real, const item &model, size_t file_size)
 {
 	if (real.position > file_size || real.failed != model.failed || real.position != model.position ||
 	    real.big_rec != model.big_rec || real.p_count != model.p_count || real.s_count != model.s_count ||
-	    !(real.values == model.values))
+	    !(real.values == model.values) || (model.at_eof && real.incomplete != model.incomplete))
 	{
 		abort();
 	}
 }
 
-/* Input: encoding, options, filler length, then the content. Options: bits 0-1 the
+/* Input: encoding and pattern, options, filler length, then the content. Options: bits 0-1 the
  * analyse budget, bit 2 the send budget, bits 3-4 the result buffer's limit, bit 5 the
  * count form, bit 6 a filler of a full block, bit 7 a second check after the file grew
  * to the whole content (the first check sees its first half). */
