@@ -300,6 +300,56 @@ TEST(LogfileRead, record_ending_in_cr_at_a_full_read_is_not_split)
 	}
 }
 
+TEST(LogfileRead, cr_lf_after_a_full_read_of_one_record_is_one_line_end)
+{
+	const size_t block = MVK_LOG_READ_BUF_SIZE;
+	/* lengths in bytes of the record before its CR and of the first value sent */
+	struct
+	{
+		const char *what;
+		size_t before_cr, first_value;
+	} shapes[] = {
+	    {"a record that fills the read with its CR", block - 1, block - 1},
+	    /* the read after the large record is skipped up to the CR it ends with */
+	    {"the rest of a large record that does", 2 * block - 1, block},
+	};
+	struct
+	{
+		std::string encoding;
+		size_t width;
+		bool big_endian;
+	} encodings[] = {
+	    {"", 1, false},
+	    {"UTF-16LE", 2, false},
+	    {"UTF-32BE", 4, true},
+	};
+
+	for (const auto &shape : shapes)
+	{
+		for (const auto &e : encodings)
+		{
+			temp_dir dir;
+			const std::string text = std::string(shape.before_cr / e.width, 'a') + "\r\nnext\n";
+			const std::string what = std::string(shape.what) + " in " + e.encoding;
+
+			dir.write("a.log", widen(text, e.width, e.big_endian));
+			ASSERT_FALSE(dir.failed());
+
+			reader r(dir.file("a.log"));
+
+			r.encoding = e.encoding;
+			ASSERT_EQ(SUCCEED, r.run(0)) << what;
+
+			const std::vector<std::string> texts = sent_texts();
+
+			ASSERT_EQ(2u, texts.size()) << what;
+			EXPECT_EQ(shape.first_value / e.width, texts[0].size()) << what;
+			EXPECT_EQ("next", texts[1]) << what;
+			EXPECT_EQ(text.size() * e.width, r.lastlogsize) << what;
+		}
+	}
+}
+
 TEST(LogfileRead, regexp_runtime_error_is_logged_once_per_read)
 {
 	int report = 1;

@@ -175,8 +175,9 @@ static void read_check(const input &in, item *it)
 	mvk_free(err);
 }
 
-/* the line end at p in units of the encoding, and the position after it */
-static bool line_end_at(const input &in, const std::string &data, size_t p, size_t end, size_t *next)
+/* the line end at p in units of the encoding, and the position after it: the LF of a
+ * CR LF is looked for up to the file's end, past the block the CR was found in */
+static bool line_end_at(const input &in, const std::string &data, size_t p, size_t file_size, size_t *next)
 {
 	auto unit_is = [&](size_t at, char c)
 	{
@@ -200,15 +201,16 @@ static bool line_end_at(const input &in, const std::string &data, size_t p, size
 	if (!unit_is(p, '\r'))
 		return false;
 
-	*next = p + 2 * in.szbyte <= end && unit_is(p + in.szbyte, '\n') ? p + 2 * in.szbyte : p + in.szbyte;
+	*next = p + 2 * in.szbyte <= file_size && unit_is(p + in.szbyte, '\n') ? p + 2 * in.szbyte
+	                                                                       : p + in.szbyte;
 
 	return true;
 }
 
 /* The first line end at or after p in [p, end), found through the bytes a line end
  * holds; false when there is none. */
-static bool find_line_end(const input &in, const std::string &data, size_t p, size_t end, size_t *at,
-                          size_t *next)
+static bool find_line_end(const input &in, const std::string &data, size_t p, size_t end, size_t file_size,
+                          size_t *at, size_t *next)
 {
 	const size_t start = p;
 
@@ -224,7 +226,7 @@ static bool find_line_end(const input &in, const std::string &data, size_t p, si
 		const size_t b = (size_t) (hit - data.data()),
 		             unit = start + (b - start) / in.szbyte * in.szbyte;
 
-		if (unit + in.szbyte <= end && line_end_at(in, data, unit, end, next))
+		if (unit + in.szbyte <= end && line_end_at(in, data, unit, file_size, next))
 		{
 			*at = unit;
 			return true;
@@ -355,7 +357,7 @@ static void model_check(const input &in, const std::string &data, size_t file_si
 		const size_t start = (size_t) it->position, end = std::min(file_size, start + BLOCK);
 		size_t p = 0, next = 0;
 
-		if (!find_line_end(in, data, start, end, &p, &next))
+		if (!find_line_end(in, data, start, end, file_size, &p, &next))
 		{
 			/* a partial record waits; the middle of an over-long one is passed over */
 			if (end - start < BLOCK)
