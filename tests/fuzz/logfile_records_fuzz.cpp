@@ -2,8 +2,9 @@
  * reader: records cut at the line ends of that encoding, converted, matched and handed
  * on, over one or two checks, with the file grown between them. A plain reader written
  * here, which cuts the file anew from every record's start, gives the values, the
- * position and the budgets the reader must arrive at; on top, positions never pass the
- * file and a whole record converted from an encoding is valid UTF-8 of bounded length.
+ * position, the budgets and the incomplete-record mark the reader must arrive at; on
+ * top, positions never pass the file, and a record converted from an encoding other than
+ * UTF-8 itself is valid UTF-8 of bounded length.
  * Content may be preceded by a filler that brings it to the end of the reader's block,
  * so records, characters and CR LF pairs are cut there and over-long records occur. */
 #include "agentd/active_items.h"
@@ -16,7 +17,6 @@
 #include "regexp/expression.h"
 #include "tests/fuzz/fuzz_common.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <stdint.h>
 #include <stdlib.h>
