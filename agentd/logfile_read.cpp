@@ -207,6 +207,18 @@ static int seek_to_position(int fd, uint64_t position, char **err_msg)
 	return FAIL;
 }
 
+/* Whether the character at position is a line feed; it is read at that offset, so the
+ * descriptor's position is not moved. */
+static int lf_follows(int fd, uint64_t position, const char *lf, size_t szbyte)
+{
+	char next[4];
+
+	if ((ssize_t) szbyte != pread(fd, next, szbyte, (off_t) position) || 0 != memcmp(next, lf, szbyte))
+		return FAIL;
+
+	return SUCCEED;
+}
+
 /* Converting UTF-8 to UTF-8 gives a well-formed record back unchanged, less a leading
  * byte order mark, so such records are matched where they lie instead of paying for a
  * converter and a copy each. */
@@ -371,14 +383,20 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 			if (0 >= *p_count || 0 >= *s_count)
 				return SUCCEED;
 
-			/* a lone CR that ends a full buffer may be half of a CR LF: read that record
-			 * again from its start, unless it alone fills the buffer */
-			if (1 == szbyte && p_next == p_end && '\r' == *p_nl &&
-			    MVK_LOG_READ_BUF_SIZE == nbytes && p_start != read_buf)
+			/* a lone CR that ends a full buffer may be half of a CR LF, in any width:
+			 * read that record again from its start; when it alone fills the buffer
+			 * that would not help, so the file tells whether its LF follows */
+			if (p_next == p_end && 0 == memcmp(p_nl, cr, szbyte) && MVK_LOG_READ_BUF_SIZE == nbytes)
 			{
-				if (SUCCEED != seek_to_position(fd, *lastlogsize, err_msg))
-					return FAIL;
-				break;
+				if (p_start != read_buf)
+				{
+					if (SUCCEED != seek_to_position(fd, *lastlogsize, err_msg))
+						return FAIL;
+					break;
+				}
+
+				if (SUCCEED == lf_follows(fd, (uint64_t) offset + (uint64_t) nbytes, lf, szbyte))
+					record_end += szbyte;
 			}
 
 			if (1 == *big_rec)

@@ -74,23 +74,27 @@ extern "C"
 			return;
 		}
 
+		exchange_remote_movrik_stats(&s, json, result);
+		mvk_tcp_close(&s);
+	}
+
+	void exchange_remote_movrik_stats(mvk_socket_t *s, const mvk_json_t *json, mvk_agent_result_t *result)
+	{
 		if (SUCCEED !=
-		        mvk_tcp_send_ext(&s, json->buffer, strlen(json->buffer), 0, MVK_TCP_PROTOCOL, 0) ||
-		    FAIL == mvk_tcp_recv_ext(&s, 0, 0) || NULL == s.data)
+		        mvk_tcp_send_ext(s, json->buffer, strlen(json->buffer), 0, MVK_TCP_PROTOCOL, 0) ||
+		    FAIL == mvk_tcp_recv_ext(s, 0, 0) || NULL == s->data)
 		{
 			set_error(result, mvk_socket_strerror());
 		}
-		else if (0 == s.data_len || '\0' == *s.data)
+		else if (0 == s->data_len || '\0' == *s->data)
 		{
 			set_error(result, "received empty response.");
 		}
-		else if (SUCCEED == check_response(s.data, result))
+		else if (SUCCEED == check_response(s->data, result))
 		{
 			/* the text value replaces invalid UTF-8 in place: the buffer is ours */
-			mvk_set_agent_result_type(result, ITEM_VALUE_TYPE_TEXT, s.data);
+			mvk_set_agent_result_type(result, ITEM_VALUE_TYPE_TEXT, s->data);
 		}
-
-		mvk_tcp_close(&s);
 	}
 
 	int mvk_get_remote_movrik_stats(const char *ip, unsigned short port, int timeout,

@@ -4,6 +4,7 @@
 #ifndef MVK_METRICS_STATS_H
 #define MVK_METRICS_STATS_H
 
+#include "comms/socket.h"
 #include "json/writer.h"
 #include "metrics/request.h"
 #include "metrics/result.h"
@@ -23,6 +24,10 @@ extern "C"
 
 	void get_remote_movrik_stats(const mvk_json_t *json, const char *ip, unsigned short port, int timeout,
 	                             mvk_agent_result_t *result);
+	/* the request and its reply on a socket already connected to the peer, which the
+	 * caller closes */
+	void exchange_remote_movrik_stats(mvk_socket_t *s, const mvk_json_t *json,
+	                                  mvk_agent_result_t *result);
 	int check_response(const char *response, mvk_agent_result_t *result);
 
 #ifdef __cplusplus

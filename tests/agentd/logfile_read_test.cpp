@@ -267,21 +267,87 @@ TEST(LogfileRead, large_records_are_cut_and_their_rest_skipped)
 
 TEST(LogfileRead, record_ending_in_cr_at_a_full_read_is_not_split)
 {
-	temp_dir dir;
-	std::string first(MVK_LOG_READ_BUF_SIZE - 9, 'a');
+	struct
+	{
+		std::string encoding;
+		size_t width;
+		bool big_endian;
+	} cases[] = {
+	    {"", 1, false},         {"UTF-16LE", 2, false}, {"UTF-16BE", 2, true},
+	    {"UTF-32LE", 4, false}, {"UTF-32BE", 4, true},
+	};
 
-	/* the CR is the last byte of the first read, its LF the first of the next */
-	dir.write("a.log", first + "\nbcdefgh\r\nnext\n");
-	ASSERT_FALSE(dir.failed());
+	for (const auto &c : cases)
+	{
+		temp_dir dir;
+		const size_t units = MVK_LOG_READ_BUF_SIZE / c.width;
+		std::string first(units - 9, 'a');
 
-	reader r(dir.file("a.log"));
+		/* the CR is the last character of the first read, its LF the first of the next */
+		dir.write("a.log", widen(first + "\nbcdefgh\r\nnext\n", c.width, c.big_endian));
+		ASSERT_FALSE(dir.failed());
 
-	ASSERT_EQ(SUCCEED, r.run(0));
-	std::vector<std::string> texts = sent_texts();
+		reader r(dir.file("a.log"));
 
-	ASSERT_EQ(3u, texts.size());
-	EXPECT_EQ("bcdefgh", texts[1]);
-	EXPECT_EQ("next", texts[2]);
+		r.encoding = c.encoding;
+		ASSERT_EQ(SUCCEED, r.run(0)) << c.encoding;
+		std::vector<std::string> texts = sent_texts();
+
+		ASSERT_EQ(3u, texts.size()) << c.encoding;
+		EXPECT_EQ("bcdefgh", texts[1]) << c.encoding;
+		EXPECT_EQ("next", texts[2]) << c.encoding;
+		EXPECT_EQ((units + 6) * c.width, r.lastlogsize) << c.encoding;
+	}
+}
+
+TEST(LogfileRead, cr_lf_after_a_full_read_of_one_record_is_one_line_end)
+{
+	const size_t block = MVK_LOG_READ_BUF_SIZE;
+	/* lengths in bytes of the record before its CR and of the first value sent */
+	struct
+	{
+		const char *what;
+		size_t before_cr, first_value;
+	} shapes[] = {
+	    {"a record that fills the read with its CR", block - 1, block - 1},
+	    /* the read after the large record is skipped up to the CR it ends with */
+	    {"the rest of a large record that does", 2 * block - 1, block},
+	};
+	struct
+	{
+		std::string encoding;
+		size_t width;
+		bool big_endian;
+	} encodings[] = {
+	    {"", 1, false},
+	    {"UTF-16LE", 2, false},
+	    {"UTF-32BE", 4, true},
+	};
+
+	for (const auto &shape : shapes)
+	{
+		for (const auto &e : encodings)
+		{
+			temp_dir dir;
+			const std::string text = std::string(shape.before_cr / e.width, 'a') + "\r\nnext\n";
+			const std::string what = std::string(shape.what) + " in " + e.encoding;
+
+			dir.write("a.log", widen(text, e.width, e.big_endian));
+			ASSERT_FALSE(dir.failed());
+
+			reader r(dir.file("a.log"));
+
+			r.encoding = e.encoding;
+			ASSERT_EQ(SUCCEED, r.run(0)) << what;
+
+			const std::vector<std::string> texts = sent_texts();
+
+			ASSERT_EQ(2u, texts.size()) << what;
+			EXPECT_EQ(shape.first_value / e.width, texts[0].size()) << what;
+			EXPECT_EQ("next", texts[1]) << what;
+			EXPECT_EQ(text.size() * e.width, r.lastlogsize) << what;
+		}
+	}
 }
 
 TEST(LogfileRead, regexp_runtime_error_is_logged_once_per_read)
