@@ -431,26 +431,32 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 	    {"right to open lost", true, 0, "[13] Permission denied"},
 	    {"right to open lost, rotation on", true, 1, "[13] Permission denied"},
 	};
-	bool skipped = false;
 
 	for (const auto &c : cases)
 	{
+		/* root opens any file whatever its mode, so it becomes NOBODY to lose the right; an
+		 * ordinary user loses it by the mode of its own file */
+		bool as_nobody = c.unprivileged && 0 == geteuid();
 		auto block = [&]()
 		{
-			if (c.unprivileged)
+			if (as_nobody)
 				return 0 == seteuid(NOBODY);
+			if (c.unprivileged)
+				return 0 == chmod(path.c_str(), 0);
 			return std::filesystem::remove_all(sub) > 0;
 		};
 		auto unblock = [&]()
 		{
-			if (c.unprivileged)
+			if (as_nobody)
 				return 0 == seteuid(0);
+			if (c.unprivileged)
+				return 0 == chmod(path.c_str(), 0600);
 			return std::filesystem::create_directory(sub);
 		};
 
 		std::filesystem::create_directory(sub);
 
-		int ret = in_child(c.unprivileged,
+		int ret = in_child(as_nobody,
 		                   [&]()
 		                   {
 			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, c.size))
@@ -489,12 +495,6 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 			                   return unblock() ? 0 : 84;
 		                   });
 
-		if (77 == ret)
-		{
-			skipped = true;
-			continue;
-		}
-
 		ASSERT_EQ(0, ret) << c.name;
 
 		std::string err = read_file(err_path);
@@ -510,9 +510,6 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 
 		std::filesystem::remove_all(sub);
 	}
-
-	if (skipped)
-		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
 }
 
 /* While the log file cannot be opened, standard error stays on the file it was last
@@ -531,17 +528,20 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 	    {"directory removed", false},
 	    {"rotated away, name taken by a file not ours to open", true},
 	};
-	bool skipped = false;
 
 	/* the unprivileged process may see the names, not open the root's files */
 	ASSERT_EQ(0, chmod(dir.c_str(), 0755));
 
 	for (const auto &c : cases)
 	{
+		/* root opens any file whatever its mode, so it becomes NOBODY to be kept out; an
+		 * ordinary user is kept out of its own file by the file's mode alone */
+		bool as_nobody = c.unprivileged && 0 == geteuid();
+
 		std::filesystem::create_directory(sub);
 		ASSERT_EQ(0, chmod(sub.c_str(), 0755));
 
-		int ret = in_child(c.unprivileged,
+		int ret = in_child(as_nobody,
 		                   [&]()
 		                   {
 			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, 1))
@@ -557,7 +557,9 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 				                    * another user put at the name */
 				                   std::filesystem::rename(path, path + ".old");
 				                   write_file(path, "");
-				                   if (0 != chmod(path.c_str(), 0600) || 0 != seteuid(NOBODY))
+				                   if (0 != chmod(path.c_str(), as_nobody ? 0600 : 0))
+					                   return 81;
+				                   if (as_nobody && 0 != seteuid(NOBODY))
 					                   return 81;
 			                   }
 
@@ -572,7 +574,7 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 				                   update_env();
 			                   }
 
-			                   if (0 != seteuid(0))
+			                   if (as_nobody && 0 != seteuid(0))
 				                   return 83;
 
 			                   /* the file may have no name left: read it through the stream */
@@ -581,12 +583,6 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 
 			                   return 0;
 		                   });
-
-		if (77 == ret)
-		{
-			skipped = true;
-			continue;
-		}
 
 		ASSERT_EQ(0, ret) << c.name;
 
@@ -603,9 +599,6 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 
 		std::filesystem::remove_all(sub);
 	}
-
-	if (skipped)
-		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
 }
 
 TEST_F(LogSinkTest, planted_link_is_refused_at_open_and_for_the_streams)
