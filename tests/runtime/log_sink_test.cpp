@@ -372,7 +372,8 @@ constexpr uid_t NOBODY = 65534;
 
 /* Runs body in a forked child that has the log lock of its own: as root, a set made while
  * the effective user is NOBODY serves both users, and is removed by the child. Returns the
- * child's exit code: 0 done, 77 when it cannot become NOBODY (not root). */
+ * child's exit code: 0 done, 77 when it cannot become NOBODY (not root, or root in a user
+ * namespace without that user). */
 int in_child(bool unprivileged, const std::function<int()> &body)
 {
 	fflush(stdout);
@@ -431,6 +432,7 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 	    {"right to open lost", true, 0, "[13] Permission denied"},
 	    {"right to open lost, rotation on", true, 1, "[13] Permission denied"},
 	};
+	bool skipped = false;
 
 	for (const auto &c : cases)
 	{
@@ -495,6 +497,12 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 			                   return unblock() ? 0 : 84;
 		                   });
 
+		if (77 == ret)
+		{
+			skipped = true;
+			continue;
+		}
+
 		ASSERT_EQ(0, ret) << c.name;
 
 		std::string err = read_file(err_path);
@@ -510,6 +518,9 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 
 		std::filesystem::remove_all(sub);
 	}
+
+	if (skipped)
+		GTEST_SKIP() << "root that cannot become nobody: cannot drop the right to open the log file";
 }
 
 /* While the log file cannot be opened, standard error stays on the file it was last
@@ -528,6 +539,7 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 	    {"directory removed", false},
 	    {"rotated away, name taken by a file not ours to open", true},
 	};
+	bool skipped = false;
 
 	/* the unprivileged process may see the names, not open the root's files */
 	ASSERT_EQ(0, chmod(dir.c_str(), 0755));
@@ -584,6 +596,12 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 			                   return 0;
 		                   });
 
+		if (77 == ret)
+		{
+			skipped = true;
+			continue;
+		}
+
 		ASSERT_EQ(0, ret) << c.name;
 
 		std::string text = read_file(result);
@@ -599,6 +617,9 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 
 		std::filesystem::remove_all(sub);
 	}
+
+	if (skipped)
+		GTEST_SKIP() << "root that cannot become nobody: cannot drop the right to open the log file";
 }
 
 TEST_F(LogSinkTest, planted_link_is_refused_at_open_and_for_the_streams)
