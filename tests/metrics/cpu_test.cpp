@@ -64,7 +64,9 @@ TEST(cpu_metrics, parameters_are_checked_in_order)
 
 TEST(cpu_metrics, processor_count_agrees_with_nproc)
 {
-	unsigned long long online = std::stoull(shell_output("nproc")),
+	/* nproc without --all counts only the processors this process may run on, which CPU
+	 * affinity or a container's cpuset cuts below the online count */
+	unsigned long long online = std::stoull(shell_output("getconf _NPROCESSORS_ONLN")),
 	                   all = std::stoull(shell_output("nproc --all"));
 
 	for (const char *key : {"system.cpu.num", "system.cpu.num[]", "system.cpu.num[online]"})
@@ -75,7 +77,7 @@ TEST(cpu_metrics, processor_count_agrees_with_nproc)
 		EXPECT_EQ(online, call.ui64()) << key;
 	}
 
-	/* nproc's own count may be cut by CPU affinity; the configured count is not */
+	/* the configured count is not cut by affinity either */
 	EXPECT_EQ(all, handler_call(system_cpu_num, "system.cpu.num[max]").ui64());
 }
 

@@ -270,10 +270,10 @@ TEST_F(dir_metrics, size_agrees_with_du_and_counts_hard_links_once)
 TEST_F(dir_metrics, size_counts_each_of_many_linked_files_once)
 {
 	mvk_test::temp_tree linked{"movrik_dir_links"};
-	uint64_t expected = apparent_size(linked.root);
+	uint64_t expected = 0;
 
 	for (const char *dir : {"a", "b", "c"})
-		expected += apparent_size(linked.dir(dir));
+		linked.dir(dir);
 
 	for (int i = 0; i < 300; i++)
 	{
@@ -287,6 +287,12 @@ TEST_F(dir_metrics, size_counts_each_of_many_linked_files_once)
 	/* a single-link file beside them always counts */
 	linked.file("c/single", std::string(1000, 's'));
 	expected += 1000;
+
+	/* a directory's own size depends on the file system and grows with its entries on
+	 * some (tmpfs), so it is read once every entry is made */
+	expected += apparent_size(linked.root);
+	for (const char *dir : {"a", "b", "c"})
+		expected += apparent_size(linked.path(dir));
 
 	EXPECT_EQ(expected, metric_check(key("vfs.dir.size", "", linked.root)).ui64());
 	EXPECT_EQ(shell_number("du -sb '" + linked.root + "'"),

@@ -37,6 +37,21 @@ namespace
 {
 constexpr const char no_such_file[] = "[2] No such file or directory";
 
+/* the owner names a file shows: the database's name, or the id where there is none */
+std::string user_name(uid_t uid)
+{
+	const struct passwd *pw = getpwuid(uid);
+
+	return NULL == pw ? std::to_string(uid) : pw->pw_name;
+}
+
+std::string group_name(gid_t gid)
+{
+	const struct group *gr = getgrgid(gid);
+
+	return NULL == gr ? std::to_string(gid) : gr->gr_name;
+}
+
 class file_metrics : public testing::Test
 {
       protected:
@@ -789,22 +804,45 @@ TEST_F(file_metrics, ordinary_proc_and_sys_files_read_as_before)
 	}
 }
 
+/* the file is given to the test's own user and group, which needs no root; the names are
+ * the ones the databases hold for them, as for any owner */
 TEST_F(file_metrics, owner_answers_names_or_ids)
 {
+	std::string path = tree.file("f", "x");
+	uid_t uid = geteuid();
+	gid_t gid = getegid();
+
+	ASSERT_EQ(0, chown(path.c_str(), uid, gid));
+
+	const struct
+	{
+		const char *params;
+		std::string expected;
+	} cases[] = {
+	    {"", user_name(uid)},
+	    {"user,name", user_name(uid)},
+	    {"user,id", std::to_string(uid)},
+	    {"group", group_name(gid)},
+	    {"group,name", group_name(gid)},
+	    {"group,id", std::to_string(gid)},
+	    {",id", std::to_string(uid)},
+	};
+
+	for (const auto &c : cases)
+		EXPECT_EQ(c.expected, metric_check(key("vfs.file.owner", path, c.params)).str()) << c.params;
+}
+
+/* ids without a database entry, on the link itself, not on the file it points to */
+TEST_F(file_metrics, owner_without_a_name_answers_the_id)
+{
+	if (0 != geteuid())
+		GTEST_SKIP() << "needs root to give a link to ids that have no name";
+
 	std::string path = tree.file("f", "x");
 	std::string link = tree.symlink("link", path);
 
 	ASSERT_EQ(0, chown(path.c_str(), 0, 0));
 
-	std::string root_group = getgrgid(0)->gr_name;
-
-	EXPECT_EQ("root", metric_check(key("vfs.file.owner", path)).str());
-	EXPECT_EQ("root", metric_check(key("vfs.file.owner", path, "user,name")).str());
-	EXPECT_EQ("0", metric_check(key("vfs.file.owner", path, "user,id")).str());
-	EXPECT_EQ(root_group, metric_check(key("vfs.file.owner", path, "group")).str());
-	EXPECT_EQ("0", metric_check(key("vfs.file.owner", path, "group,id")).str());
-
-	/* ids without a database entry, on the link itself */
 	uid_t uid = 54321;
 	gid_t gid = 54322;
 
@@ -842,7 +880,7 @@ TEST_F(file_metrics, get_describes_the_file_in_json)
 	std::string path = tree.file("data.txt", "0123456789", 0640);
 	mvk_test::flat_object info;
 
-	ASSERT_EQ(0, chown(path.c_str(), 0, 0));
+	ASSERT_EQ(0, chown(path.c_str(), geteuid(), getegid()));
 	tree.times("data.txt", 1000000000, 1100000000);
 
 	metric_check check(key("vfs.file.get", path));
@@ -872,10 +910,11 @@ TEST_F(file_metrics, get_describes_the_file_in_json)
 	EXPECT_EQ(path, info["pathname"]);
 	EXPECT_EQ(tree.root, info["dirname"]);
 	EXPECT_EQ("file", info["type"]);
-	EXPECT_EQ("root", info["user"]);
-	EXPECT_EQ(getgrgid(0)->gr_name, info["group"]);
+	EXPECT_EQ(user_name(geteuid()), info["user"]);
+	EXPECT_EQ(group_name(getegid()), info["group"]);
 	EXPECT_EQ("0640", info["permissions"]);
-	EXPECT_EQ("0", info["uid"]);
+	EXPECT_EQ(std::to_string(geteuid()), info["uid"]);
+	EXPECT_EQ(std::to_string(getegid()), info["gid"]);
 	EXPECT_EQ("10", info["size"]);
 	EXPECT_EQ("1000000000", info["timestamp.access"]);
 	EXPECT_EQ("1100000000", info["timestamp.modify"]);

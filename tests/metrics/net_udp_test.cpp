@@ -150,14 +150,16 @@ TEST_F(NetUdp, real_ntp_server_answers)
 	unsigned short port = mvk_test::free_port(SOCK_DGRAM);
 	std::string conf = server.dir + "/chrony.conf";
 
+	/* no command socket at all: the default one is the host chronyd's, in /run */
 	mvk_test::write_file(conf,
 	                     "port " + std::to_string(port) +
-	                         "\nbindaddress 127.0.0.1\ncmdport 0\nallow 127.0.0.1\nlocal stratum 10\n"
-	                         "pidfile " +
+	                         "\nbindaddress 127.0.0.1\ncmdport 0\nbindcmdaddress /\nallow 127.0.0.1\n"
+	                         "local stratum 10\npidfile " +
 	                         server.dir + "/chronyd.pid\ndriftfile " + server.dir + "/drift\n");
 	/* chronyd drops root to its own user, which must be able to reach its files */
 	chmod(server.dir.c_str(), 0755);
-	server.start({"/usr/sbin/chronyd", "-f", conf, "-d", "-x", "-L", "0"});
+	/* -U lets an ordinary user start it: with -x and a high port it needs no privilege */
+	server.start({"/usr/sbin/chronyd", "-f", conf, "-d", "-x", "-U", "-L", "0"});
 
 	std::string key = key_for("net.udp.service", port), perf = key_for("net.udp.service.perf", port);
 	uint64_t value = 0;

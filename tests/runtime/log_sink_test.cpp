@@ -372,7 +372,8 @@ constexpr uid_t NOBODY = 65534;
 
 /* Runs body in a forked child that has the log lock of its own: as root, a set made while
  * the effective user is NOBODY serves both users, and is removed by the child. Returns the
- * child's exit code: 0 done, 77 when it cannot become NOBODY (not root). */
+ * child's exit code: 0 done, 77 when it cannot become NOBODY (not root, or root in a user
+ * namespace without that user). */
 int in_child(bool unprivileged, const std::function<int()> &body)
 {
 	fflush(stdout);
@@ -435,22 +436,29 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 
 	for (const auto &c : cases)
 	{
+		/* root opens any file whatever its mode, so it becomes NOBODY to lose the right; an
+		 * ordinary user loses it by the mode of its own file */
+		bool as_nobody = c.unprivileged && 0 == geteuid();
 		auto block = [&]()
 		{
-			if (c.unprivileged)
+			if (as_nobody)
 				return 0 == seteuid(NOBODY);
+			if (c.unprivileged)
+				return 0 == chmod(path.c_str(), 0);
 			return std::filesystem::remove_all(sub) > 0;
 		};
 		auto unblock = [&]()
 		{
-			if (c.unprivileged)
+			if (as_nobody)
 				return 0 == seteuid(0);
+			if (c.unprivileged)
+				return 0 == chmod(path.c_str(), 0600);
 			return std::filesystem::create_directory(sub);
 		};
 
 		std::filesystem::create_directory(sub);
 
-		int ret = in_child(c.unprivileged,
+		int ret = in_child(as_nobody,
 		                   [&]()
 		                   {
 			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, c.size))
@@ -512,7 +520,7 @@ TEST_F(LogSinkTest, unopenable_file_is_reported_once_until_it_opens_again)
 	}
 
 	if (skipped)
-		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
+		GTEST_SKIP() << "root that cannot become nobody: cannot drop the right to open the log file";
 }
 
 /* While the log file cannot be opened, standard error stays on the file it was last
@@ -538,10 +546,14 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 
 	for (const auto &c : cases)
 	{
+		/* root opens any file whatever its mode, so it becomes NOBODY to be kept out; an
+		 * ordinary user is kept out of its own file by the file's mode alone */
+		bool as_nobody = c.unprivileged && 0 == geteuid();
+
 		std::filesystem::create_directory(sub);
 		ASSERT_EQ(0, chmod(sub.c_str(), 0755));
 
-		int ret = in_child(c.unprivileged,
+		int ret = in_child(as_nobody,
 		                   [&]()
 		                   {
 			                   if (SUCCEED != open_log(LOG_TYPE_FILE, path, 1))
@@ -557,7 +569,9 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 				                    * another user put at the name */
 				                   std::filesystem::rename(path, path + ".old");
 				                   write_file(path, "");
-				                   if (0 != chmod(path.c_str(), 0600) || 0 != seteuid(NOBODY))
+				                   if (0 != chmod(path.c_str(), as_nobody ? 0600 : 0))
+					                   return 81;
+				                   if (as_nobody && 0 != seteuid(NOBODY))
 					                   return 81;
 			                   }
 
@@ -572,7 +586,7 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 				                   update_env();
 			                   }
 
-			                   if (0 != seteuid(0))
+			                   if (as_nobody && 0 != seteuid(0))
 				                   return 83;
 
 			                   /* the file may have no name left: read it through the stream */
@@ -605,7 +619,7 @@ TEST_F(LogSinkTest, streams_left_on_an_unreachable_file_keep_to_the_size)
 	}
 
 	if (skipped)
-		GTEST_SKIP() << "not root: cannot drop the right to open the log file";
+		GTEST_SKIP() << "root that cannot become nobody: cannot drop the right to open the log file";
 }
 
 TEST_F(LogSinkTest, planted_link_is_refused_at_open_and_for_the_streams)
