@@ -556,7 +556,9 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 	{
 		for (const auto &w : walks)
 		{
-			metric_check check(w.key);
+			/* the item's default time-out, not the swaps, would end a walk slowed by a
+			 * sanitizer build beside other tests */
+			metric_check check(w.key, 30);
 			std::string value =
 			    ISSET_UI64(&check.result) ? std::to_string(check.ui64()) : check.str();
 
@@ -568,7 +570,7 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 			}
 		}
 
-		inside_seen += 0 < metric_check(key("vfs.dir.count", "^inside$", walked.root)).ui64();
+		inside_seen += 0 < metric_check(key("vfs.dir.count", "^inside$", walked.root), 30).ui64();
 	}
 
 	stop = true;
@@ -577,7 +579,7 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 	EXPECT_EQ(0, leaks) << "in " << rounds << " rounds";
 	/* the walks did reach the directories while they were in place */
 	EXPECT_LT(0, inside_seen) << "in " << rounds << " rounds";
-	EXPECT_EQ((uint64_t) subdirs, metric_check(key("vfs.dir.count", "^inside$", walked.root)).ui64());
+	EXPECT_EQ((uint64_t) subdirs, metric_check(key("vfs.dir.count", "^inside$", walked.root), 30).ui64());
 }
 
 /* A chain of directories deeper than any path may be long is walked to its end, each entry
