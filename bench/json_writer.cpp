@@ -123,10 +123,12 @@ int main(int argc, char **argv)
 	} values[] = {
 	    {"plain ASCII", repeat_to("GET /api/v1/items status=200 bytes=5120 ", size), {}},
 	    {"ASCII log lines with escapes",
-	     repeat_to("2026-12-27T06:55:37 app[123]: user \"bob\" path C:\\tmp\\x\n", size), {}},
-	    {"multibyte UTF-8", repeat_to("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe4\xb8\xad\xe6\x96\x87 "
-	                                  "\xf0\x9f\x98\x80 caf\xc3\xa9 ",
-	                                  size),
+	     repeat_to("2026-12-27T06:55:37 app[123]: user \"bob\" path C:\\tmp\\x\n", size),
+	     {}},
+	    {"multibyte UTF-8",
+	     repeat_to("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe4\xb8\xad\xe6\x96\x87 "
+	               "\xf0\x9f\x98\x80 caf\xc3\xa9 ",
+	               size),
 	     {}},
 	};
 	std::vector<double> request;
