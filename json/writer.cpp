@@ -94,83 +94,127 @@ static bool is_continuation(unsigned char c)
 	return 0x80 == (c & 0xc0);
 }
 
-/* Whether any of eight value bytes is not plain ASCII: below 0x20, a quotation mark, a
- * backslash, or 0x80 and up. Each test sets the high bit of some byte exactly when one
- * of the bytes qualifies, so the word as a whole is judged without a false answer. */
-static inline bool word_needs_care(uint64_t word)
+/* Marks the high bit of the bytes among eight value bytes (as loaded from memory) that
+ * are not plain ASCII: below 0x20, a quotation mark, a backslash, or 0x80 and up. A
+ * subtraction's borrow can mark a byte above one that qualifies, never the first
+ * one, so no mark at all means a plain word and the first mark is exact. */
+static inline uint64_t word_care_marks(uint64_t word)
 {
 	static constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
 	const uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
 
-	return 0 != ((word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-	              ((backslash - ones) & ~backslash)) &
-	             highs);
+	return (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+	        ((backslash - ones) & ~backslash)) &
+	       highs;
 }
 
-/* Well-formed characters by their lead byte from 0xC0 up: the length and the range of
- * the second byte, which rules out over-long forms (C0, C1, E0 80-9F, F0 80-8F),
- * surrogates (ED A0-BF) and code points past U+10FFFF (F4 90-BF, F5 and up). Length 0:
- * no character starts with that byte. */
+/* how many bytes of a marked word come before its first mark */
+static inline size_t plain_bytes_before(uint64_t marks)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	return (size_t) __builtin_ctzll(marks) / 8;
+#else
+	return (size_t) __builtin_clzll(marks) / 8;
+#endif
+}
+
+/* The range of the second byte of a well-formed character by its lead byte (C2 to
+ * F4), which rules out the over-long forms E0 80-9F and F0 80-8F, the surrogates
+ * ED A0-BF and the code points past U+10FFFF, F4 90-BF. */
 namespace
 {
-struct lead_row
+struct second_byte_range
 {
-	unsigned char len, low, high;
+	unsigned char low, high;
 };
 } // namespace
 
-static constexpr lead_row lead_row_of(unsigned char lead)
+static constexpr second_byte_range second_byte_range_of(unsigned char lead)
 {
-	if (0xc2 > lead || 0xf4 < lead)
-		return {0, 0, 0};
-	if (0xe0 > lead)
-		return {2, 0x80, 0xbf};
-	if (0xe0 == lead)
-		return {3, 0xa0, 0xbf};
-	if (0xed == lead)
-		return {3, 0x80, 0x9f};
-	if (0xf0 > lead)
-		return {3, 0x80, 0xbf};
-	if (0xf0 == lead)
-		return {4, 0x90, 0xbf};
-	if (0xf4 == lead)
-		return {4, 0x80, 0x8f};
-
-	return {4, 0x80, 0xbf};
+	switch (lead)
+	{
+	case 0xe0:
+		return {0xa0, 0xbf};
+	case 0xed:
+		return {0x80, 0x9f};
+	case 0xf0:
+		return {0x90, 0xbf};
+	case 0xf4:
+		return {0x80, 0x8f};
+	default:
+		return {0x80, 0xbf};
+	}
 }
 
-static constexpr struct lead_table
+static constexpr struct second_byte_table
 {
-	lead_row rows[64];
+	second_byte_range rows[0xf5 - 0xc2];
 
-	constexpr lead_table() : rows()
+	constexpr second_byte_table() : rows()
 	{
-		for (int i = 0; i < 64; i++)
-			rows[i] = lead_row_of((unsigned char) (0xc0 + i));
+		for (int i = 0; i < 0xf5 - 0xc2; i++)
+			rows[i] = second_byte_range_of((unsigned char) (0xc2 + i));
 	}
-} lead_rows;
+} second_byte_ranges;
 
 /* Length of the character at src, whose lead byte is 0x80 or more, when it is
  * well-formed and lies within avail bytes; else 0. Well-formed is exactly what
- * mvk_utf8_sequence_len finds valid; it is tested here by byte ranges because it runs
- * for every character of a value. */
+ * mvk_utf8_sequence_len finds valid, tested here by byte ranges because it runs for
+ * every character of a value; whatever this refuses is cut by that function, so only
+ * what this accepts must agree with it. */
 static inline size_t valid_char_len(const unsigned char *src, size_t avail)
 {
-	if (0xc0 > src[0])
+	const unsigned char lead = src[0];
+
+	/* C0 and C1 only begin over-long forms, F5 and up only code points past U+10FFFF */
+	if (0xc2 > lead || 0xf4 < lead)
 		return 0;
 
-	const lead_row row = lead_rows.rows[src[0] - 0xc0];
+	/* The length comes from comparisons, not from a table: the next character's
+	 * position depends on it, and a load there would hold up every character. */
+	const size_t len = 2 + (0xe0 <= lead ? 1 : 0) + (0xf0 <= lead ? 1 : 0);
+	const second_byte_range range = second_byte_ranges.rows[lead - 0xc2];
 
-	if (0 == row.len || avail < row.len || row.low > src[1] || row.high < src[1])
+	if (avail < len || range.low > src[1] || range.high < src[1])
 		return 0;
 
-	for (size_t k = 2; k < row.len; k++)
+	for (size_t k = 2; k < len; k++)
 	{
 		if (!is_continuation(src[k]))
 			return 0;
 	}
 
-	return row.len;
+	return len;
+}
+
+/* How many bytes from src on, within avail, are copied as they are: printable ASCII
+ * other than the quotation mark and the backslash, and well-formed characters. Text in
+ * other scripts has too few words of plain ASCII between its characters to be worth
+ * testing eight bytes at a time, so it is walked here a character at a time. */
+static inline size_t copied_run(const unsigned char *src, size_t avail)
+{
+	size_t i = 0;
+
+	while (i < avail)
+	{
+		const unsigned char c = src[i];
+
+		if (0x80 > c)
+		{
+			if (0x20 > c || '"' == c || '\\' == c)
+				break;
+			i++;
+			continue;
+		}
+
+		const size_t n = valid_char_len(src + i, avail - i);
+
+		if (0 == n)
+			break;
+		i += n;
+	}
+
+	return i;
 }
 
 /* The piece of a value at src (never at its terminator) that is written as a whole,
@@ -238,34 +282,41 @@ static size_t __mvk_json_stringsize_limit(const char *string, mvk_json_type_t ty
 		{
 			memcpy(&word, src + i, sizeof(word));
 
-			if (!word_needs_care(word))
+			const uint64_t marks = word_care_marks(word);
+
+			if (0 == marks)
 			{
 				i += sizeof(word);
 				size += sizeof(word);
 				continue;
 			}
+
+			const size_t plain = plain_bytes_before(marks);
+
+			i += plain;
+			size += plain;
 		}
 
-		/* The word holds a piece that is not plain ASCII: walk it, and on for as long
-		 * as characters from 0x80 up keep coming, since text in other scripts has
-		 * too few ASCII words to be worth testing. */
-		size_t stop = MIN(i + sizeof(word), len);
-
-		do
+		/* a character and what follows it as it is, then the piece that stopped them */
+		if (repair && 0x80 <= src[i])
 		{
-			size_t written;
-			int valid;
-			const unsigned char c = src[i];
+			const size_t run = copied_run(src + i, len - i);
 
-			i += next_piece(src + i, len - i, repair, &written, &valid);
-			size += written;
+			i += run;
+			size += run;
 
-			if (0 == valid)
-				replaced = true;
+			if (i == len)
+				break;
+		}
 
-			if (0x80 <= c)
-				stop = MIN(i + sizeof(word), len);
-		} while (i < stop);
+		size_t written;
+		int valid;
+
+		i += next_piece(src + i, len - i, repair, &written, &valid);
+		size += written;
+
+		if (0 == valid)
+			replaced = true;
 	}
 
 	/* escapes only add bytes, so an equal size without replacements means a copy */
@@ -372,46 +423,56 @@ static char *__mvk_json_insstring_limit(char *p, const char *string, mvk_json_ty
 			{
 				memcpy(&word, src + i, sizeof(word));
 
-				if (!word_needs_care(word))
+				const uint64_t marks = word_care_marks(word);
+
+				if (0 == marks)
 				{
 					memcpy(p, &word, sizeof(word));
 					p += sizeof(word);
 					i += sizeof(word);
 					continue;
 				}
+
+				/* the whole word may not be stored: the value can end within it */
+				for (size_t plain = plain_bytes_before(marks); 0 < plain; plain--)
+					*p++ = (char) src[i++];
 			}
 
-			/* as in the size function: the word, and on while characters keep coming */
-			size_t stop = MIN(i + sizeof(word), len);
-
-			do
+			/* the same pieces as the size function walks */
+			if (repair && 0x80 <= src[i])
 			{
-				const unsigned char c = src[i];
-				size_t written;
-				int valid;
-				const size_t piece = next_piece(src + i, len - i, repair, &written, &valid);
+				const size_t run = copied_run(src + i, len - i);
 
-				if (0 == valid)
-				{
-					*p++ = '?';
-				}
-				else if (0x80 <= c)
-				{
-					memcpy(p, src + i, piece);
-					p += piece;
-				}
-				else if (1 == written)
-				{
-					*p++ = (char) c;
-				}
-				else
-					p = insert_escaped(p, c);
+				memcpy(p, src + i, run);
+				p += run;
+				i += run;
 
-				i += piece;
+				if (i == len)
+					break;
+			}
 
-				if (0x80 <= c)
-					stop = MIN(i + sizeof(word), len);
-			} while (i < stop);
+			const unsigned char c = src[i];
+			size_t written;
+			int valid;
+			const size_t piece = next_piece(src + i, len - i, repair, &written, &valid);
+
+			if (0 == valid)
+			{
+				*p++ = '?';
+			}
+			else if (0x80 <= c)
+			{
+				memcpy(p, src + i, piece);
+				p += piece;
+			}
+			else if (1 == written)
+			{
+				*p++ = (char) c;
+			}
+			else
+				p = insert_escaped(p, c);
+
+			i += piece;
 		}
 	}
 

@@ -66,6 +66,20 @@ std::string escaped(const std::string &value)
 	return out;
 }
 
+std::string hex_of(const std::string &value)
+{
+	std::string out;
+	char buf[4];
+
+	for (unsigned char c : value)
+	{
+		snprintf(buf, sizeof(buf), "%02x ", c);
+		out += buf;
+	}
+
+	return out;
+}
+
 std::string repaired(const char *value)
 {
 	std::string copy(value);
@@ -299,6 +313,47 @@ TEST(JsonWriterTest, size_limit_counts_a_replaced_sequence_as_one_byte)
 	                                       MVK_JSON_TYPE_STRING, 3));
 	EXPECT_EQ("{\"v\":\"ab?\"}", text(j));
 	mvk_json_free(&j);
+}
+
+TEST(JsonWriterTest, mixed_texts_are_written_as_their_repair)
+{
+	/* bytes from every class the writer tells apart: plain ASCII, escaped ASCII, every
+	 * kind of lead, continuation bytes at the edges of the second-byte ranges */
+	static const unsigned char alphabet[] = {'a',  ' ',  '"',  '\\', '\n', 0x01, 0x7f, 0x80, 0x8f, 0x90,
+	                                         0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xed,
+	                                         0xee, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xf8, 0xfc, 0xfe, 0xff};
+	uint32_t seed = 12345;
+
+	for (int n = 0; n < 20000; n++)
+	{
+		std::string value;
+		const size_t len = n % 41;
+
+		for (size_t i = 0; i < len; i++)
+		{
+			seed = seed * 1103515245 + 12345;
+			/* long plain stretches too, so that words of eight bytes are taken whole */
+			value.push_back(
+			    (char) (0 == (seed >> 28) % 3 ? 'x' : alphabet[(seed >> 16) % sizeof(alphabet)]));
+		}
+
+		const std::string fixed = repaired(value.c_str());
+		mvk_json_t j, k;
+
+		mvk_json_init(&j, 4096);
+		mvk_json_init(&k, 4096);
+		mvk_json_addstring(&j, value.c_str(), value.c_str(), MVK_JSON_TYPE_STRING);
+		ASSERT_EQ("{\"" + escaped(fixed) + "\":\"" + escaped(fixed) + "\"}", text(j))
+		    << hex_of(value);
+		ASSERT_EQ(
+		    mvk_json_addstring_limit(&k, NULL, fixed.c_str(), MVK_JSON_TYPE_STRING, len / 2 + 1),
+		    mvk_json_addstring_limit(&j, NULL, value.c_str(), MVK_JSON_TYPE_STRING, len / 2 + 1))
+		    << hex_of(value);
+		ASSERT_EQ(text(k).substr(1), text(j).substr(text(j).size() - text(k).size() + 1))
+		    << hex_of(value);
+		mvk_json_free(&j);
+		mvk_json_free(&k);
+	}
 }
 
 TEST(JsonWriterTest, values_added_as_bytes_keep_them)
