@@ -1,8 +1,8 @@
 /* What writing a string value costs the JSON writer: one large value of plain ASCII,
  * one of ASCII with a quotation mark, a backslash and a line feed now and then (as
- * in log lines), one of multibyte UTF-8 text, and a "sender data" request of 250
- * short values. The cases are interleaved, repeated, and their medians printed in
- * nanoseconds per written byte of value (per request for the last one).
+ * in log lines), one of UTF-8 text mixing characters of every length, one of Cyrillic
+ * text, and a "sender data" request of 250 short values. The cases are interleaved, repeated, and their
+ * medians printed in nanoseconds per written byte of value (per request for the last one).
  *
  *   mvk_bench_json_writer [-s VALUE_BYTES] [-c CALLS] [-r REPEATS] */
 #include "json/writer.h"
@@ -128,6 +128,17 @@ int main(int argc, char **argv)
 	    {"multibyte UTF-8",
 	     repeat_to("\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe4\xb8\xad\xe6\x96\x87 "
 	               "\xf0\x9f\x98\x80 caf\xc3\xa9 ",
+	               size),
+	     {}},
+	    /* one script with spaces and punctuation, as in a log line in Russian */
+	    {"Cyrillic text",
+	     repeat_to("\xd0\x9e\xd1\x88\xd0\xb8\xd0\xb1\xd0\xba\xd0\xb0\x20\xd1\x81\xd0\xbe\xd0\xb5\xd0"
+	               "\xb4\xd0\xb8\xd0\xbd\xd0\xb5\xd0\xbd\xd0\xb8\xd1\x8f\x20\xd1\x81\x20\xd1\x81\xd0"
+	               "\xb5\xd1\x80\xd0\xb2\xd0\xb5\xd1\x80\xd0\xbe\xd0\xbc\x20\xd0\xb1\xd0\xb0\xd0\xb7"
+	               "\xd1\x8b\x20\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd1\x85\x3a\x20\xd0\xbf\xd1"
+	               "\x80\xd0\xb5\xd0\xb2\xd1\x8b\xd1\x88\xd0\xb5\xd0\xbd\xd0\xbe\x20\xd0\xb2\xd1\x80"
+	               "\xd0\xb5\xd0\xbc\xd1\x8f\x20\xd0\xbe\xd0\xb6\xd0\xb8\xd0\xb4\xd0\xb0\xd0\xbd\xd0"
+	               "\xb8\xd1\x8f\x2e\x20",
 	               size),
 	     {}},
 	};
