@@ -633,8 +633,10 @@ static char *format_persistent_data(const mvk_pre_persistent_t *prep)
 
 	mvk_json_init(&json, MVK_JSON_STAT_BUF_LEN);
 
+	/* the name must read back as the very bytes of the file on disk, which need not be
+	 * UTF-8; only this agent's reader, which keeps bytes as they are, reads the file */
 	if (NULL != prep->filename)
-		mvk_json_addstring(&json, "filename", prep->filename, MVK_JSON_TYPE_STRING);
+		mvk_json_addbytes(&json, "filename", prep->filename);
 
 	mvk_json_addint64(&json, "mtime", prep->mtime);
 	mvk_json_adduint64(&json, "processed_size", prep->processed_size);

@@ -204,8 +204,37 @@ int mvk_is_utf8(const char *text)
 	return SUCCEED;
 }
 
+size_t mvk_utf8_sequence_len(const char *text, int *valid)
+{
+	const unsigned char *seq = (const unsigned char *) text;
+
+	if (0x80 > seq[0])
+	{
+		*valid = 1;
+		return 1;
+	}
+
+	if (!is_lead(seq[0]))
+	{
+		*valid = 0;
+		return 1;
+	}
+
+	const int count = continuation_count(seq[0]);
+	int got = 0;
+
+	/* a byte that is not a continuation byte starts the next character */
+	while (got < count && is_continuation(seq[got + 1]))
+		got++;
+
+	*valid = got == count && !is_overlong(seq) && !is_bad_code_point(code_point(seq, count)) ? 1 : 0;
+
+	return (size_t) got + 1;
+}
+
 /* Repairs in place: the write position never passes the read position, so the text
- * can only shrink. */
+ * can only shrink. The JSON writer cuts text into the same pieces, so that what it
+ * writes equals this repair. */
 static void mvk_replace_invalid_utf8_impl(char *text, bool nonprintable)
 {
 	unsigned char *in = (unsigned char *) text, *out = (unsigned char *) text;
@@ -222,40 +251,22 @@ static void mvk_replace_invalid_utf8_impl(char *text, bool nonprintable)
 			continue;
 		}
 
-		if (!is_lead(*in))
+		int valid;
+		const size_t len = mvk_utf8_sequence_len((const char *) in, &valid);
+
+		/* the C1 controls are the only code points from 0x80 to 0x9F; two bytes hold them */
+		if (1 == valid && nonprintable && 2 == len && 0x9f >= code_point(in, 1))
+			valid = 0;
+
+		if (1 == valid)
 		{
+			for (size_t i = 0; i < len; i++)
+				*out++ = in[i];
+		}
+		else
 			*out++ = '?';
-			in++;
-			continue;
-		}
 
-		unsigned char *seq = out;
-		const int count = continuation_count(*in);
-		int got = 0;
-
-		*out++ = *in++;
-
-		/* a byte that is not a continuation byte starts the next character */
-		while (got < count && is_continuation(*in))
-		{
-			*out++ = *in++;
-			got++;
-		}
-
-		bool invalid = got < count || is_overlong(seq);
-
-		if (!invalid)
-		{
-			const uint32_t cp = code_point(seq, count);
-
-			invalid = is_bad_code_point(cp) || (nonprintable && 0x80 <= cp && 0x9f >= cp);
-		}
-
-		if (invalid)
-		{
-			out = seq;
-			*out++ = '?';
-		}
+		in += len;
 	}
 
 	*out = '\0';

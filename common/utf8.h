@@ -21,6 +21,9 @@ extern "C"
 
 	/* validation and repair */
 	int mvk_is_utf8(const char *text);
+	/* bytes from text, which must not be at its terminator, that repair takes as one
+	 * piece: *valid is 1 for a character kept as it is, 0 for bytes that become one '?' */
+	size_t mvk_utf8_sequence_len(const char *text, int *valid);
 	void mvk_replace_invalid_utf8(char *text);
 	void mvk_replace_invalid_utf8_and_nonprintable(char *text);
 	int mvk_is_ascii_printable(const char *text);

@@ -12,16 +12,15 @@
 
 static thread_local char mvk_json_strerror_message[MVK_JSON_STRERROR_LEN];
 
-/* Bytes each source byte takes when written: two-character escapes, \u00XX for the
- * remaining control bytes, everything else (UTF-8 included) copied as it is. */
-static constexpr unsigned char escaped_size_table[256] = {
+/* Bytes each ASCII byte takes when written: two-character escapes, \u00XX for the
+ * remaining control bytes, one for the rest. Bytes from 0x80 up are UTF-8, written as
+ * they are when they form a valid character and as one '?' for each piece that
+ * mvk_replace_invalid_utf8 would replace, so that a peer's strict parser never refuses
+ * a message for a value read from a file or a command. */
+static constexpr unsigned char escaped_size_table[128] = {
     1, 6, 6, 6, 6, 6, 6, 6, 2, 2, 2, 6, 2, 2, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
     1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 };
 
@@ -90,54 +89,259 @@ static void mvk_json_setempty(mvk_json_t *j)
 	j->level = 0;
 }
 
+static bool is_continuation(unsigned char c)
+{
+	return 0x80 == (c & 0xc0);
+}
+
+/* Marks the high bit of the bytes among eight value bytes (as loaded from memory) that
+ * are not plain ASCII: below 0x20, a quotation mark, a backslash, or 0x80 and up. A
+ * subtraction's borrow can mark a byte above one that qualifies, never the first
+ * one, so no mark at all means a plain word and the first mark is exact. */
+static inline uint64_t word_care_marks(uint64_t word)
+{
+	static constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+	const uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+
+	return (word | ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+	        ((backslash - ones) & ~backslash)) &
+	       highs;
+}
+
+/* how many bytes of a marked word come before its first mark */
+static inline size_t plain_bytes_before(uint64_t marks)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	return (size_t) __builtin_ctzll(marks) / 8;
+#else
+	return (size_t) __builtin_clzll(marks) / 8;
+#endif
+}
+
+/* The range of the second byte of a well-formed character by its lead byte (C2 to
+ * F4), which rules out the over-long forms E0 80-9F and F0 80-8F, the surrogates
+ * ED A0-BF and the code points past U+10FFFF, F4 90-BF. */
+namespace
+{
+struct second_byte_range
+{
+	unsigned char low, high;
+};
+} // namespace
+
+static constexpr second_byte_range second_byte_range_of(unsigned char lead)
+{
+	switch (lead)
+	{
+	case 0xe0:
+		return {0xa0, 0xbf};
+	case 0xed:
+		return {0x80, 0x9f};
+	case 0xf0:
+		return {0x90, 0xbf};
+	case 0xf4:
+		return {0x80, 0x8f};
+	default:
+		return {0x80, 0xbf};
+	}
+}
+
+static constexpr struct second_byte_table
+{
+	second_byte_range rows[0xf5 - 0xc2];
+
+	constexpr second_byte_table() : rows()
+	{
+		for (int i = 0; i < 0xf5 - 0xc2; i++)
+			rows[i] = second_byte_range_of((unsigned char) (0xc2 + i));
+	}
+} second_byte_ranges;
+
+/* Length of the character at src, whose lead byte is 0x80 or more, when it is
+ * well-formed and lies within avail bytes; else 0. Well-formed is exactly what
+ * mvk_utf8_sequence_len finds valid, tested here by byte ranges because it runs for
+ * every character of a value; whatever this refuses is cut by that function, so only
+ * what this accepts must agree with it. */
+static inline size_t valid_char_len(const unsigned char *src, size_t avail)
+{
+	const unsigned char lead = src[0];
+
+	/* C0 and C1 only begin over-long forms, F5 and up only code points past U+10FFFF */
+	if (0xc2 > lead || 0xf4 < lead)
+		return 0;
+
+	/* The length comes from comparisons, not from a table: the next character's
+	 * position depends on it, and a load there would hold up every character. */
+	const size_t len = 2 + (0xe0 <= lead ? 1 : 0) + (0xf0 <= lead ? 1 : 0);
+	const second_byte_range range = second_byte_ranges.rows[lead - 0xc2];
+
+	if (avail < len || range.low > src[1] || range.high < src[1])
+		return 0;
+
+	for (size_t k = 2; k < len; k++)
+	{
+		if (!is_continuation(src[k]))
+			return 0;
+	}
+
+	return len;
+}
+
+/* How many bytes from src on, within avail, are copied as they are: printable ASCII
+ * other than the quotation mark and the backslash, and well-formed characters. Text in
+ * other scripts has too few words of plain ASCII between its characters to be worth
+ * testing eight bytes at a time, so it is walked here a character at a time. */
+static inline size_t copied_run(const unsigned char *src, size_t avail)
+{
+	size_t i = 0;
+
+	while (i < avail)
+	{
+		const unsigned char c = src[i];
+
+		if (0x80 > c)
+		{
+			if (0x20 > c || '"' == c || '\\' == c)
+				break;
+			i++;
+			continue;
+		}
+
+		const size_t n = valid_char_len(src + i, avail - i);
+
+		if (0 == n)
+			break;
+		i += n;
+	}
+
+	return i;
+}
+
+/* The piece of a value at src (never at its terminator) that is written as a whole,
+ * within avail bytes: one ASCII byte, or one character or invalid sequence as
+ * mvk_utf8_sequence_len cuts them, an invalid one written as '?'. Without repair
+ * every byte from 0x80 up is a piece of its own and copied. Returns its source bytes
+ * and leaves its written size in *written, 0 in *valid when it becomes '?'. */
+static inline size_t next_piece(const unsigned char *src, size_t avail, bool repair, size_t *written,
+                                int *valid)
+{
+	*valid = 1;
+
+	if (0x80 > *src)
+	{
+		*written = escaped_size_table[*src];
+		return 1;
+	}
+
+	size_t len = repair ? valid_char_len(src, avail) : 1;
+
+	if (0 == len)
+		len = mvk_utf8_sequence_len((const char *) src, valid);
+
+	*written = 1 == *valid ? len : 1;
+
+	return len;
+}
+
+/* What measuring a value found out, for writing it without a second look. */
+namespace
+{
+struct value_form
+{
+	size_t copy_bytes; /* source bytes kept */
+	size_t full_size;  /* unquoted written size of the whole value */
+	bool verbatim;     /* every kept byte is written as it is */
+};
+} // namespace
+
 /* Written size of a value (quotes of a non-null string included). With a limit the
- * value is cut before the first byte that would take the unquoted size past it, and
- * never inside a UTF-8 character; copy_bytes receives the number of source bytes kept
- * and full_size the unquoted size of the whole value. */
+ * value is cut before the first piece (an ASCII byte, a character, or an invalid
+ * sequence written as '?') that would take the unquoted size past it, so never inside
+ * a UTF-8 character. Words of plain ASCII are measured eight bytes at a time. */
 static size_t __mvk_json_stringsize_limit(const char *string, mvk_json_type_t type, size_t size_limit,
-                                          size_t *full_size, size_t *copy_bytes)
+                                          bool repair, value_form *form)
 {
 	if (NULL == string)
 	{
-		*full_size = sizeof(null_text) - 1;
-		*copy_bytes = 0;
+		form->full_size = sizeof(null_text) - 1;
+		form->copy_bytes = 0;
+		form->verbatim = false;
 		return sizeof(null_text) - 1;
 	}
 
-	size_t size = 0, kept_size = 0, cut = SIZE_MAX;
 	const unsigned char *src = (const unsigned char *) string;
-	size_t i;
+	const size_t len = strlen(string);
+	size_t size = 0, i = 0;
+	bool replaced = false;
 
-	for (i = 0; '\0' != src[i]; i++)
+	while (i < len)
 	{
-		size += escaped_size_table[src[i]];
+		uint64_t word;
 
-		if (SIZE_MAX == cut)
+		if (i + sizeof(word) <= len)
 		{
-			if (0 != size_limit && size > size_limit)
-				cut = i;
-			else
-				kept_size = size;
-		}
-	}
+			memcpy(&word, src + i, sizeof(word));
 
-	*full_size = size;
+			const uint64_t marks = word_care_marks(word);
 
-	if (SIZE_MAX == cut)
-	{
-		*copy_bytes = i;
-	}
-	else
-	{
-		/* a continuation byte at the cut belongs to a character begun before it */
-		while (0 < cut && 0x80 == (src[cut] & 0xc0))
-		{
-			cut--;
-			kept_size -= escaped_size_table[src[cut]];
+			if (0 == marks)
+			{
+				i += sizeof(word);
+				size += sizeof(word);
+				continue;
+			}
+
+			const size_t plain = plain_bytes_before(marks);
+
+			i += plain;
+			size += plain;
 		}
 
-		*copy_bytes = cut;
-		size = kept_size;
+		/* a character and what follows it as it is, then the piece that stopped them */
+		if (repair && 0x80 <= src[i])
+		{
+			const size_t run = copied_run(src + i, len - i);
+
+			i += run;
+			size += run;
+
+			if (i == len)
+				break;
+		}
+
+		size_t written;
+		int valid;
+
+		i += next_piece(src + i, len - i, repair, &written, &valid);
+		size += written;
+
+		if (0 == valid)
+			replaced = true;
+	}
+
+	/* escapes only add bytes, so an equal size without replacements means a copy */
+	form->full_size = size;
+	form->copy_bytes = len;
+	form->verbatim = size == len && !replaced;
+
+	if (0 != size_limit && size > size_limit)
+	{
+		size = 0;
+
+		for (i = 0; i < len;)
+		{
+			size_t written;
+			int valid;
+			const size_t piece = next_piece(src + i, len - i, repair, &written, &valid);
+
+			if (size + written > size_limit)
+				break;
+
+			size += written;
+			i += piece;
+		}
+
+		form->copy_bytes = i;
 	}
 
 	if (MVK_JSON_TYPE_STRING == type)
@@ -146,14 +350,51 @@ static size_t __mvk_json_stringsize_limit(const char *string, mvk_json_type_t ty
 	return size;
 }
 
-static size_t __mvk_json_stringsize(const char *string, mvk_json_type_t type)
+static size_t __mvk_json_stringsize(const char *string, mvk_json_type_t type, value_form *form)
 {
-	size_t full_size, copy_bytes;
-
-	return __mvk_json_stringsize_limit(string, type, 0, &full_size, &copy_bytes);
+	return __mvk_json_stringsize_limit(string, type, 0, true, form);
 }
 
-static char *__mvk_json_insstring_limit(char *p, const char *string, mvk_json_type_t type, size_t copy_bytes)
+static char *insert_escaped(char *p, unsigned char c)
+{
+	*p++ = '\\';
+
+	switch (c)
+	{
+	case '\b':
+		*p++ = 'b';
+		break;
+	case '\t':
+		*p++ = 't';
+		break;
+	case '\n':
+		*p++ = 'n';
+		break;
+	case '\f':
+		*p++ = 'f';
+		break;
+	case '\r':
+		*p++ = 'r';
+		break;
+	case '"':
+	case '\\':
+		*p++ = (char) c;
+		break;
+	default:
+		*p++ = 'u';
+		*p++ = '0';
+		*p++ = '0';
+		*p++ = mvk_num2hex(c >> 4);
+		*p++ = mvk_num2hex(c & 0x0f);
+	}
+
+	return p;
+}
+
+/* Writes a value as its measured form says, cutting it into the same pieces as the
+ * size function did; the kept bytes always end with a whole piece. */
+static char *__mvk_json_insstring_limit(char *p, const char *string, mvk_json_type_t type,
+                                        const value_form *form, bool repair)
 {
 	if (NULL == string)
 	{
@@ -164,45 +405,74 @@ static char *__mvk_json_insstring_limit(char *p, const char *string, mvk_json_ty
 	if (MVK_JSON_TYPE_STRING == type)
 		*p++ = '"';
 
-	for (size_t i = 0; i < copy_bytes; i++)
-	{
-		unsigned char c = (unsigned char) string[i];
+	const unsigned char *src = (const unsigned char *) string;
+	const size_t len = form->copy_bytes;
 
-		switch (escaped_size_table[c])
+	if (form->verbatim)
+	{
+		memcpy(p, src, len);
+		p += len;
+	}
+	else
+	{
+		for (size_t i = 0; i < len;)
 		{
-		case 1:
-			*p++ = (char) c;
-			break;
-		case 2:
-			*p++ = '\\';
-			switch (c)
+			uint64_t word;
+
+			if (i + sizeof(word) <= len)
 			{
-			case '\b':
-				*p++ = 'b';
-				break;
-			case '\t':
-				*p++ = 't';
-				break;
-			case '\n':
-				*p++ = 'n';
-				break;
-			case '\f':
-				*p++ = 'f';
-				break;
-			case '\r':
-				*p++ = 'r';
-				break;
-			default: /* quotation mark and backslash stand for themselves */
+				memcpy(&word, src + i, sizeof(word));
+
+				const uint64_t marks = word_care_marks(word);
+
+				if (0 == marks)
+				{
+					memcpy(p, &word, sizeof(word));
+					p += sizeof(word);
+					i += sizeof(word);
+					continue;
+				}
+
+				/* the whole word may not be stored: the value can end within it */
+				for (size_t plain = plain_bytes_before(marks); 0 < plain; plain--)
+					*p++ = (char) src[i++];
+			}
+
+			/* the same pieces as the size function walks */
+			if (repair && 0x80 <= src[i])
+			{
+				const size_t run = copied_run(src + i, len - i);
+
+				memcpy(p, src + i, run);
+				p += run;
+				i += run;
+
+				if (i == len)
+					break;
+			}
+
+			const unsigned char c = src[i];
+			size_t written;
+			int valid;
+			const size_t piece = next_piece(src + i, len - i, repair, &written, &valid);
+
+			if (0 == valid)
+			{
+				*p++ = '?';
+			}
+			else if (0x80 <= c)
+			{
+				memcpy(p, src + i, piece);
+				p += piece;
+			}
+			else if (1 == written)
+			{
 				*p++ = (char) c;
 			}
-			break;
-		default:
-			*p++ = '\\';
-			*p++ = 'u';
-			*p++ = '0';
-			*p++ = '0';
-			*p++ = mvk_num2hex(c >> 4);
-			*p++ = mvk_num2hex(c & 0x0f);
+			else
+				p = insert_escaped(p, c);
+
+			i += piece;
 		}
 	}
 
@@ -212,9 +482,9 @@ static char *__mvk_json_insstring_limit(char *p, const char *string, mvk_json_ty
 	return p;
 }
 
-static char *__mvk_json_insstring(char *p, const char *string, mvk_json_type_t type)
+static char *__mvk_json_insstring(char *p, const char *string, mvk_json_type_t type, const value_form *form)
 {
-	return __mvk_json_insstring_limit(p, string, type, NULL == string ? 0 : strlen(string));
+	return __mvk_json_insstring_limit(p, string, type, form, true);
 }
 
 /* Opens a gap of the size a comma, the name and the value need at the cursor and
@@ -222,9 +492,10 @@ static char *__mvk_json_insstring(char *p, const char *string, mvk_json_type_t t
 static char *json_insert_gap(mvk_json_t *j, const char *name, size_t value_size, size_t *gap_size)
 {
 	size_t size = (1 == j->status ? 1 : 0) + value_size;
+	value_form name_form;
 
 	if (NULL != name)
-		size += __mvk_json_stringsize(name, MVK_JSON_TYPE_STRING) + 1;
+		size += __mvk_json_stringsize(name, MVK_JSON_TYPE_STRING, &name_form) + 1;
 
 	__mvk_json_realloc(j, j->buffer_size + size + 1);
 
@@ -237,7 +508,7 @@ static char *json_insert_gap(mvk_json_t *j, const char *name, size_t value_size,
 
 	if (NULL != name)
 	{
-		p = __mvk_json_insstring(p, name, MVK_JSON_TYPE_STRING);
+		p = __mvk_json_insstring(p, name, MVK_JSON_TYPE_STRING, &name_form);
 		*p++ = ':';
 	}
 
@@ -366,27 +637,39 @@ void mvk_json_addarray(mvk_json_t *j, const char *name)
 	__mvk_json_addobject(j, name, 0);
 }
 
-size_t mvk_json_addstring_limit(mvk_json_t *j, const char *name, const char *string, mvk_json_type_t type,
-                                size_t size_limit)
+static size_t add_value(mvk_json_t *j, const char *name, const char *string, mvk_json_type_t type,
+                        size_t size_limit, bool repair)
 {
 	assert(NULL != j);
 
-	size_t full_size, copy_bytes, size;
-	size_t value_size = __mvk_json_stringsize_limit(string, type, size_limit, &full_size, &copy_bytes);
+	value_form form;
+	size_t size;
+	const size_t value_size = __mvk_json_stringsize_limit(string, type, size_limit, repair, &form);
 	char *p = json_insert_gap(j, name, value_size, &size);
 
-	p = __mvk_json_insstring_limit(p, string, type, copy_bytes);
+	p = __mvk_json_insstring_limit(p, string, type, &form, repair);
 
 	j->buffer_offset = (size_t) (p - j->buffer);
 	j->buffer_size += size;
 	j->status = 1;
 
-	return full_size;
+	return form.full_size;
+}
+
+size_t mvk_json_addstring_limit(mvk_json_t *j, const char *name, const char *string, mvk_json_type_t type,
+                                size_t size_limit)
+{
+	return add_value(j, name, string, type, size_limit, true);
 }
 
 void mvk_json_addstring(mvk_json_t *j, const char *name, const char *string, mvk_json_type_t type)
 {
 	mvk_json_addstring_limit(j, name, string, type, 0);
+}
+
+void mvk_json_addbytes(mvk_json_t *j, const char *name, const char *string)
+{
+	add_value(j, name, string, MVK_JSON_TYPE_STRING, 0, false);
 }
 
 void mvk_json_addraw(mvk_json_t *j, const char *name, const char *data)
@@ -472,14 +755,15 @@ void mvk_json_escape(char **string)
 		return;
 	}
 
-	size_t size = __mvk_json_stringsize(*string, MVK_JSON_TYPE_INT);
+	value_form form;
+	size_t size = __mvk_json_stringsize(*string, MVK_JSON_TYPE_INT, &form);
 
 	if (0 == size)
 		return;
 
 	char *buffer = (char *) mvk_malloc(NULL, size + 1);
 
-	*__mvk_json_insstring(buffer, *string, MVK_JSON_TYPE_INT) = '\0';
+	*__mvk_json_insstring(buffer, *string, MVK_JSON_TYPE_INT, &form) = '\0';
 	mvk_free(*string);
 	*string = buffer;
 }

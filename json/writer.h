@@ -1,6 +1,7 @@
 /* Compact JSON text composed in place: every call leaves a complete, zero-terminated
  * text with the insertion point on the innermost closing bracket. Also holds the
- * thread's last JSON error text. Never emits whitespace, never validates what it is given. */
+ * thread's last JSON error text. Never emits whitespace. Names and values come out as
+ * valid UTF-8, each invalid sequence as '?', except raw texts and values added as bytes. */
 #ifndef MVK_JSON_WRITER_H
 #define MVK_JSON_WRITER_H
 
@@ -51,6 +52,10 @@ extern "C"
 	void mvk_json_addstring(mvk_json_t *j, const char *name, const char *string, mvk_json_type_t type);
 	size_t mvk_json_addstring_limit(mvk_json_t *j, const char *name, const char *string,
 	                                mvk_json_type_t type, size_t size_limit);
+	/* a quoted value whose bytes from 0x80 up are copied as they are, invalid UTF-8
+	 * included: only for texts this system reads back itself that must keep their
+	 * exact bytes, such as file names in state files */
+	void mvk_json_addbytes(mvk_json_t *j, const char *name, const char *string);
 	void mvk_json_addraw(mvk_json_t *j, const char *name, const char *data);
 	void mvk_json_adduint64(mvk_json_t *j, const char *name, uint64_t value);
 	void mvk_json_addint64(mvk_json_t *j, const char *name, int64_t value);

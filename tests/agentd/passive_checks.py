@@ -2,6 +2,7 @@
 checks, start-up, supervision and shutdown, run against the real movrik_agentd."""
 
 import concurrent.futures
+import json
 import os
 import signal
 import socket
@@ -31,6 +32,7 @@ class PassiveReplies(unittest.TestCase):
     def setUpClass(cls):
         cls.agent = Agent(["UserParameter=test.echo[*],printf '%s' \"$1\"",
                            "UserParameter=test.empty,true",
+                           "UserParameter=test.bad,printf 'ok\\377\\376ok'",
                            "Alias=ping.alias:agent.ping",
                            "DenyKey=test.denied"]).start()
 
@@ -89,6 +91,21 @@ class PassiveReplies(unittest.TestCase):
         for text, data in cases:
             with self.subTest(request=text):
                 self.assertEqual(reply_data(request(self.agent.port, text)), data)
+
+    def test_json_replies_are_valid_utf8_whatever_bytes_they_carry(self):
+        cases = [
+            (b'{"request":"passive checks","data":[{"key":"test.bad","timeout":"3"}]}',
+             {"version": "7.0.30", "variant": 1, "data": [{"value": "ok??ok"}]}),
+            (b'{"request":"passive checks","data":[{"key":"test.echo[caf\xc3\xa9 \xed\xa0\x80\xc3]","timeout":"3"}]}',
+             {"version": "7.0.30", "variant": 1, "data": [{"value": "caf\u00e9 ??"}]}),
+            (b'{"request":"x\xff\xfe"}', {"version": "7.0.30", "variant": 1, "error": 'unknown request "x??"'}),
+        ]
+        for text, want in cases:
+            with self.subTest(request=text):
+                data = reply_data(request(self.agent.port, text))
+                self.assertEqual(json.loads(data.decode("utf-8", errors="strict")), want)
+        # a plain reply is no JSON text: it carries what the command printed
+        self.assertEqual(reply_data(request(self.agent.port, "test.bad")), b"ok\xff\xfeok")
 
     def test_missing_members_name_the_member(self):
         for text, member, kind in [('{"data":[]}', "request", "object"),

@@ -455,6 +455,27 @@ TEST_F(persistent_state, a_block_size_not_taken_yet_reads_back)
 	mvk_free(logfiles);
 }
 
+TEST_F(persistent_state, a_file_name_that_is_not_utf8_reads_back_byte_for_byte)
+{
+	mvk_logfile_t lf = sample_logfile(), *logfiles = NULL;
+	std::string file = path("latin1");
+	char name[] = "/var/log/caf\xe9 \"\xff\x80\".log", buf[2048];
+	int logfiles_num = 0, mtime;
+	uint64_t processed_size;
+
+	lf.filename = name;
+	mvk_fill_prep_vec_element(&prep, 1, file.c_str(), &lf, 0, 0);
+	mvk_write_persistent_files(&prep);
+
+	ASSERT_EQ(SUCCEED, mvk_read_persistent_file(file.c_str(), buf, sizeof(buf), &error));
+	ASSERT_EQ(SUCCEED,
+	          mvk_restore_file_details(buf, &logfiles, &logfiles_num, &processed_size, &mtime, &error));
+	ASSERT_EQ(1, logfiles_num);
+	EXPECT_STREQ(name, logfiles[0].filename);
+	mvk_free(logfiles[0].filename);
+	mvk_free(logfiles);
+}
+
 TEST_F(persistent_state, damaged_contents_are_refused_with_a_reason)
 {
 	std::string all =

@@ -96,6 +96,38 @@ TEST(Utf8Test, repair_replaces_each_bad_sequence_by_one_mark)
 	}
 }
 
+TEST(Utf8Test, sequence_length_is_the_piece_repair_replaces)
+{
+	const struct
+	{
+		const char *text;
+		size_t len;
+		int valid;
+	} cases[] = {
+	    {"a\xc3", 1, 1},
+	    {"\xc3\xa9z", 2, 1},
+	    {"\xf4\x8f\xbf\xbf", 4, 1},
+	    {"\x80\x80", 1, 0},
+	    {"\xfe", 1, 0},
+	    {"\xc3(", 1, 0},
+	    {"\xe2\x82", 2, 0},
+	    {"\xe2\x82\xc3\xa9", 2, 0},
+	    {"\xc0\x80", 2, 0},
+	    {"\xed\xa0\x80", 3, 0},
+	    {"\xf4\x90\x80\x80", 4, 0},
+	    {"\xf8\x88\x80\x80\x80", 5, 0},
+	    {"\xfc\x84\x80\x80\x80\x80\x80", 6, 0},
+	};
+
+	for (const auto &c : cases)
+	{
+		int valid = -1;
+
+		EXPECT_EQ(c.len, mvk_utf8_sequence_len(c.text, &valid)) << c.text;
+		EXPECT_EQ(c.valid, valid) << c.text;
+	}
+}
+
 TEST(Utf8Test, measuring_and_walking)
 {
 	const char *text = "a\xc3\xa9"

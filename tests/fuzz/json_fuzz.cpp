@@ -1,7 +1,9 @@
 /* Feeds arbitrary bytes to the JSON validator, the reader and the tree: the three must
  * agree on what is valid, the reader must walk every accepted text without leaving it,
- * a tree written back must open again, and any value the writer writes must validate. */
+ * a tree written back must open again, and any value the writer writes must validate,
+ * be valid UTF-8 and read as the same value repaired by mvk_replace_invalid_utf8. */
 #include "common/common.h"
+#include "common/utf8.h"
 #include "json/parser.h"
 #include "json/reader.h"
 #include "json/tree.h"
@@ -96,17 +98,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	else if (0 != len)
 		abort();
 
-	/* whatever bytes a value holds, the writer's text stays valid JSON */
-	mvk_json_t j;
+	/* whatever bytes a value holds, the writer's text stays valid JSON and valid UTF-8,
+	 * and equals the text written from the repaired value */
+	std::string fixed(text);
+	mvk_json_t j, k;
+
+	mvk_replace_invalid_utf8(fixed.data());
+	fixed.resize(strlen(fixed.c_str()));
 
 	mvk_json_init(&j, MVK_JSON_STAT_BUF_LEN);
+	mvk_json_init(&k, MVK_JSON_STAT_BUF_LEN);
 	mvk_json_addarray(&j, text.c_str());
+	mvk_json_addarray(&k, fixed.c_str());
 	mvk_json_addstring(&j, NULL, text.c_str(), MVK_JSON_TYPE_STRING);
-	mvk_json_addstring_limit(&j, NULL, text.c_str(), MVK_JSON_TYPE_STRING, size % 64 + 1);
+	mvk_json_addstring(&k, NULL, fixed.c_str(), MVK_JSON_TYPE_STRING);
+	if (mvk_json_addstring_limit(&j, NULL, text.c_str(), MVK_JSON_TYPE_STRING, size % 64 + 1) !=
+	    mvk_json_addstring_limit(&k, NULL, fixed.c_str(), MVK_JSON_TYPE_STRING, size % 64 + 1))
+	{
+		abort();
+	}
 	mvk_json_close(&j);
-	if (0 == mvk_json_validate(j.buffer, NULL))
+	mvk_json_close(&k);
+	if (0 == mvk_json_validate(j.buffer, NULL) || SUCCEED != mvk_is_utf8(j.buffer))
+		abort();
+	if (j.buffer_size != k.buffer_size || 0 != strcmp(j.buffer, k.buffer))
 		abort();
 	mvk_json_free(&j);
+	mvk_json_free(&k);
+
+	char *escaped = mvk_strdup(NULL, text.c_str());
+
+	mvk_json_escape(&escaped);
+	if (SUCCEED != mvk_is_utf8(escaped))
+		abort();
+	mvk_free(escaped);
 
 	return 0;
 }

@@ -3,6 +3,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 
 #include "common/common.h"
+#include "common/utf8.h"
 #include "json/writer.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ std::string text(const mvk_json_t &j)
 	return std::string(j.buffer, j.buffer_size);
 }
 
-/* what one byte becomes inside a written value */
+/* what one byte becomes inside a written value, standing alone between ASCII bytes */
 std::string escaped(unsigned char c)
 {
 	static const char hex[] = "0123456789abcdef";
@@ -47,7 +48,44 @@ std::string escaped(unsigned char c)
 	if (c < 0x20)
 		return std::string("\\u00") + hex[c >> 4] + hex[c & 0xf];
 
+	/* no byte from 0x80 up is a character on its own */
+	if (c >= 0x80)
+		return "?";
+
 	return std::string(1, (char) c);
+}
+
+/* the written form of a value without quotes, byte by byte */
+std::string escaped(const std::string &value)
+{
+	std::string out;
+
+	for (unsigned char c : value)
+		out += c < 0x80 ? escaped(c) : std::string(1, (char) c);
+
+	return out;
+}
+
+std::string hex_of(const std::string &value)
+{
+	std::string out;
+	char buf[4];
+
+	for (unsigned char c : value)
+	{
+		snprintf(buf, sizeof(buf), "%02x ", c);
+		out += buf;
+	}
+
+	return out;
+}
+
+std::string repaired(const char *value)
+{
+	std::string copy(value);
+
+	mvk_replace_invalid_utf8(copy.data());
+	return copy.c_str();
 }
 
 TEST(JsonWriterTest, first_buffer_follows_the_hint)
@@ -166,6 +204,166 @@ TEST(JsonWriterTest, every_byte_is_escaped_as_written)
 	mvk_json_addstring(&j, NULL, "\x01\x1f\x7f/", MVK_JSON_TYPE_STRING);
 	mvk_json_addstring(&j, NULL, "\x1b", MVK_JSON_TYPE_STRING);
 	EXPECT_EQ("[\"\\u0001\\u001f\x7f/\",\"\\u001b\"]", text(j));
+	mvk_json_free(&j);
+}
+
+TEST(JsonWriterTest, invalid_utf8_is_written_as_the_repair_writes_it)
+{
+	const struct
+	{
+		const char *what;
+		const char *value;
+		const char *written; /* without quotes */
+	} cases[] = {
+	    {"lone continuation bytes",
+	     "a\x80"
+	     "b\xbf\xbf",
+	     "a?b??"},
+	    {"bytes that never start a character", "ok\xff\xfeok", "ok??ok"},
+	    {"two-byte over-long forms", "\xc0\x80|\xc1\xbf", "?|?"},
+	    {"three-byte over-long form", "\xe0\x80\xaf", "?"},
+	    {"four-byte over-long form", "\xf0\x80\x80\xaf", "?"},
+	    {"surrogates", "\xed\xa0\x80\xed\xbf\xbf", "??"},
+	    {"past U+10FFFF", "\xf4\x90\x80\x80 \xf5\x80\x80\x80 \xf7\xbf\xbf\xbf", "? ? ?"},
+	    {"five- and six-byte forms", "\xf8\x88\x80\x80\x80\xfc\x84\x80\x80\x80\x80", "??"},
+	    {"sequence cut at the end", "ok\xe2\x82", "ok?"},
+	    {"four-byte sequence cut at the end", "\xf0\x9f\x98", "?"},
+	    {"sequence cut by ASCII", "a\xc3(b", "a?(b"},
+	    {"sequence cut by an escaped byte", "\xe2\x82\"\xc3\n", "?\\\"?\\n"},
+	    {"sequence cut by a character", "\xe2\x82\xc3\xa9", "?\xc3\xa9"},
+	    {"lead after a whole character", "\xe2\x82\xac\xe2", "\xe2\x82\xac?"},
+	    {"valid multibyte text", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe4\xb8\xad",
+	     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe4\xb8\xad"},
+	    {"edges of the valid ranges",
+	     "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf"
+	     "\xbf",
+	     "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf"
+	     "\xbf"},
+	    /* long enough for the words of plain ASCII that are measured eight at a time */
+	    {"invalid bytes between long ASCII runs", "abcdefghijklmnop\xffqrstuvwxyz0123456789\xc3",
+	     "abcdefghijklmnop?qrstuvwxyz0123456789?"},
+	    {"invalid bytes among long multibyte text",
+	     "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\x80\xd0\x9f\xd1\x80\xd0\xb8\xed\xa0\x80\xd0"
+	     "\xb2"
+	     "\xd0\xb5\xd1\x82 ascii \xd1",
+	     "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82?\xd0\x9f\xd1\x80\xd0\xb8?"
+	     "\xd0\xb2\xd0\xb5\xd1\x82 ascii ?"},
+	};
+
+	for (const auto &c : cases)
+	{
+		const std::string quoted = std::string("\"") + c.written + "\"";
+		mvk_json_t j;
+
+		mvk_json_init(&j, 4096);
+		mvk_json_addstring(&j, c.value, c.value, MVK_JSON_TYPE_STRING);
+		EXPECT_EQ("{" + quoted + ":" + quoted + "}", text(j)) << c.what;
+		EXPECT_EQ(SUCCEED, mvk_is_utf8(j.buffer)) << c.what;
+		/* active uploads repair before writing: repairing again changes nothing */
+		EXPECT_EQ(escaped(repaired(c.value)), c.written) << c.what;
+		mvk_json_free(&j);
+
+		char *escaped_copy = mvk_strdup(NULL, c.value);
+
+		mvk_json_escape(&escaped_copy);
+		EXPECT_STREQ(c.written, escaped_copy) << c.what;
+		mvk_free(escaped_copy);
+	}
+}
+
+TEST(JsonWriterTest, size_limit_counts_a_replaced_sequence_as_one_byte)
+{
+	const char *values[] = {
+	    "ab\xff\xfe"
+	    "cd",
+	    "\xe2\x82xyz",
+	    "a\xe2\x82",
+	    "\xc3\xa9\x80\xc3\xa9",
+	    "x\ny\xed\xa0\x80z\"",
+	    "abcdefghijklmnop\xffqrstuvwxyz\xf0\x9f\x98\x80\xf0\x9f\x98",
+	};
+
+	/* a cut value of invalid text is the same cut of its repaired text */
+	for (const char *value : values)
+	{
+		const std::string fixed = repaired(value);
+
+		for (size_t limit = 0; limit <= strlen(value) + 2; limit++)
+		{
+			mvk_json_t j, k;
+
+			mvk_json_init(&j, 4096);
+			mvk_json_init(&k, 4096);
+			EXPECT_EQ(
+			    mvk_json_addstring_limit(&k, "v", fixed.c_str(), MVK_JSON_TYPE_STRING, limit),
+			    mvk_json_addstring_limit(&j, "v", value, MVK_JSON_TYPE_STRING, limit))
+			    << value << " limit " << limit;
+			EXPECT_EQ(text(k), text(j)) << value << " limit " << limit;
+			mvk_json_free(&j);
+			mvk_json_free(&k);
+		}
+	}
+
+	mvk_json_t j;
+
+	mvk_json_init(&j, 4096);
+	EXPECT_EQ(5u, mvk_json_addstring_limit(&j, "v",
+	                                       "ab\xff\xfe"
+	                                       "c",
+	                                       MVK_JSON_TYPE_STRING, 3));
+	EXPECT_EQ("{\"v\":\"ab?\"}", text(j));
+	mvk_json_free(&j);
+}
+
+TEST(JsonWriterTest, mixed_texts_are_written_as_their_repair)
+{
+	/* bytes from every class the writer tells apart: plain ASCII, escaped ASCII, every
+	 * kind of lead, continuation bytes at the edges of the second-byte ranges */
+	static const unsigned char alphabet[] = {'a',  ' ',  '"',  '\\', '\n', 0x01, 0x7f, 0x80, 0x8f, 0x90,
+	                                         0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xed,
+	                                         0xee, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xf8, 0xfc, 0xfe, 0xff};
+	uint32_t seed = 12345;
+
+	for (int n = 0; n < 20000; n++)
+	{
+		std::string value;
+		const size_t len = n % 41;
+
+		for (size_t i = 0; i < len; i++)
+		{
+			seed = seed * 1103515245 + 12345;
+			/* long plain stretches too, so that words of eight bytes are taken whole */
+			value.push_back(
+			    (char) (0 == (seed >> 28) % 3 ? 'x' : alphabet[(seed >> 16) % sizeof(alphabet)]));
+		}
+
+		const std::string fixed = repaired(value.c_str());
+		mvk_json_t j, k;
+
+		mvk_json_init(&j, 4096);
+		mvk_json_init(&k, 4096);
+		mvk_json_addstring(&j, value.c_str(), value.c_str(), MVK_JSON_TYPE_STRING);
+		ASSERT_EQ("{\"" + escaped(fixed) + "\":\"" + escaped(fixed) + "\"}", text(j))
+		    << hex_of(value);
+		ASSERT_EQ(
+		    mvk_json_addstring_limit(&k, NULL, fixed.c_str(), MVK_JSON_TYPE_STRING, len / 2 + 1),
+		    mvk_json_addstring_limit(&j, NULL, value.c_str(), MVK_JSON_TYPE_STRING, len / 2 + 1))
+		    << hex_of(value);
+		ASSERT_EQ(text(k).substr(1), text(j).substr(text(j).size() - text(k).size() + 1))
+		    << hex_of(value);
+		mvk_json_free(&j);
+		mvk_json_free(&k);
+	}
+}
+
+TEST(JsonWriterTest, values_added_as_bytes_keep_them)
+{
+	mvk_json_t j;
+
+	mvk_json_init(&j, 4096);
+	mvk_json_addbytes(&j, "f\xe9", "/var/log/caf\xe9\xff\x80\"\n.log");
+	mvk_json_addbytes(&j, "n", NULL);
+	EXPECT_EQ("{\"f?\":\"/var/log/caf\xe9\xff\x80\\\"\\n.log\",\"n\":null}", text(j));
 	mvk_json_free(&j);
 }
 

@@ -1,8 +1,10 @@
 /* Prints texts built by the JSON writer, one a line, for strict_parse.py to check with
  * a strict parser: "E <hex> <text>" must decode member v to exactly the hex bytes and
  * be written as that parser writes it, "P <hex> <text>" must decode v to a prefix of
- * them, "- - <text>" must only parse. */
+ * them, "- - <text>" must only parse. Values that are not valid UTF-8 must decode to
+ * their repaired form. */
 #include "common/common.h"
+#include "common/utf8.h"
 #include "json/writer.h"
 
 #include <float.h>
@@ -35,11 +37,13 @@ void print(const char *kind, const std::string &value, const mvk_json_t &j)
 
 void value_line(const std::string &value, size_t limit)
 {
+	std::string fixed(value);
 	mvk_json_t j;
 
+	mvk_replace_invalid_utf8(fixed.data());
 	mvk_json_init(&j, 4096);
 	mvk_json_addstring_limit(&j, "v", value.c_str(), MVK_JSON_TYPE_STRING, limit);
-	print(0 == limit ? "E" : "P", value, j);
+	print(0 == limit ? "E" : "P", fixed.c_str(), j);
 	mvk_json_free(&j);
 }
 } // namespace
@@ -65,6 +69,20 @@ int main()
 		value_line(utf8, limit);
 
 	value_line(std::string(9000, 'x') + utf8, 0);
+
+	/* the bytes a command or a file may hold that are no UTF-8 */
+	const std::string invalid =
+	    "ok\xff\xfeok \x80\xbf \xc0\x80 \xe0\x80\xaf \xed\xa0\x80 \xf4\x90\x80\x80 "
+	    "\xf8\x88\x80\x80\x80 \xc3(\"\xe2\x82\n\xf0\x9f\x98";
+
+	value_line(invalid, 0);
+	value_line(utf8 + invalid + utf8, 0);
+
+	for (size_t limit = 1; limit < 60; limit++)
+		value_line(invalid, limit);
+
+	for (int c = 0x80; c < 0x100; c++)
+		value_line(std::string("a") + (char) c + "b", 0);
 
 	mvk_json_t j;
 

@@ -313,6 +313,25 @@ class Fields(Fixture):
                 self.assertEqual(0, rc, err)
                 self.assertEqual([want], s.values()[0]["data"])
 
+    def test_invalid_bytes_of_input_lines_reach_the_server_as_valid_utf8(self):
+        # the fake server decodes every request as strict UTF-8 and drops it otherwise
+        s = self.server()
+        path = os.path.join(self.tmp.name, "input.bin")
+        with open(path, "wb") as f:
+            f.write(b"h k good one\n"
+                    b"h k ok\xff\xfeok\n"
+                    b'h\xff k\xc3 "caf\xc3\xa9 \xed\xa0\x80\xe2\x82"\n'
+                    b"h k good two\n")
+        rc, out, err = run(["-z", addr(s), "-i", path])
+        self.assertEqual(0, rc, out + err)
+        self.assertEqual("sent: 4; skipped: 0; total: 4\n", last(out))
+        self.assertEqual(1, len(s.requests))
+        self.assertEqual([{"host": "h", "key": "k", "value": "good one"},
+                          {"host": "h", "key": "k", "value": "ok??ok"},
+                          {"host": "h?", "key": "k?", "value": "caf\u00e9 ??"},
+                          {"host": "h", "key": "k", "value": "good two"}],
+                         s.values()[0]["data"])
+
     def test_bad_lines_stop_the_reading_with_their_message(self):
         digits33 = "1" * 33
         cases = [
