@@ -6,6 +6,7 @@
  *
  *   mvk_bench_json_writer [-s VALUE_BYTES] [-c CALLS] [-r REPEATS] */
 #include "json/writer.h"
+#include "bench_timing.h"
 
 #include <algorithm>
 #include <stdio.h>
@@ -14,20 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
-
-static double now(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
-}
-
-static double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return 0 == v.size() % 2 ? (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2 : v[v.size() / 2];
-}
 
 static std::string repeat_to(const std::string &piece, size_t size)
 {

@@ -7,6 +7,7 @@
  *
  *   mvk_bench_regexp [-l LINES] [-c CHECKS] [-r REPEATS] */
 #include "regexp/regexp.h"
+#include "bench_timing.h"
 
 #include <algorithm>
 #include <stdio.h>
@@ -15,20 +16,6 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
-
-static double now(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
-}
-
-static double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return 0 == v.size() % 2 ? (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2 : v[v.size() / 2];
-}
 
 /* lines of the log bench's file, none with a 5xx status, so a check reads every line */
 static std::vector<std::string> make_lines(int count)

@@ -212,6 +212,22 @@ class PeerChecks(unittest.TestCase):
         self.assertNotIn("failed to accept", self.agent.log())
 
 
+def assert_both_listeners_time_out(test, key, what):
+    """Two checks of key at once, one in each of the agent's two listeners: each ends with
+    the time-out, and a listener still answers agent.ping after them."""
+    try:
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            replies = list(pool.map(lambda _: request(test.agent.port, key, timeout=30), range(2)))
+    except socket.timeout:
+        test.fail("a listener stayed in the read of %s" % what)
+    for reply in replies:
+        test.assertEqual(reply_data(reply), NOTSUPPORTED + b"\0Timeout while processing item.")
+    try:
+        test.assertEqual(reply_data(request(test.agent.port, "agent.ping", timeout=10)), b"1")
+    except socket.timeout:
+        test.fail("no listener answered agent.ping after the checks of %s" % what)
+
+
 class NamedPipes(unittest.TestCase):
     """File metrics read inside the listener: a named pipe whose writer never writes may
     cost each check its time-out, never the listener."""
@@ -229,18 +245,7 @@ class NamedPipes(unittest.TestCase):
         self.agent.cleanup()
 
     def test_silent_pipe_times_out_in_every_listener_and_ping_still_answers(self):
-        key = "vfs.file.contents[%s]" % self.fifo
-        try:
-            with concurrent.futures.ThreadPoolExecutor(2) as pool:
-                replies = list(pool.map(lambda _: request(self.agent.port, key, timeout=30), range(2)))
-        except socket.timeout:
-            self.fail("a listener stayed in the read of the pipe")
-        for reply in replies:
-            self.assertEqual(reply_data(reply), NOTSUPPORTED + b"\0Timeout while processing item.")
-        try:
-            self.assertEqual(reply_data(request(self.agent.port, "agent.ping", timeout=10)), b"1")
-        except socket.timeout:
-            self.fail("no listener answered agent.ping after the pipe checks")
+        assert_both_listeners_time_out(self, "vfs.file.contents[%s]" % self.fifo, "the pipe")
 
 
 class KernelLog(unittest.TestCase):
@@ -258,18 +263,7 @@ class KernelLog(unittest.TestCase):
         self.agent.cleanup()
 
     def test_kernel_log_times_out_in_every_listener_and_ping_still_answers(self):
-        key = "vfs.file.size[/proc/kmsg,lines]"
-        try:
-            with concurrent.futures.ThreadPoolExecutor(2) as pool:
-                replies = list(pool.map(lambda _: request(self.agent.port, key, timeout=30), range(2)))
-        except socket.timeout:
-            self.fail("a listener stayed in the read of the kernel log")
-        for reply in replies:
-            self.assertEqual(reply_data(reply), NOTSUPPORTED + b"\0Timeout while processing item.")
-        try:
-            self.assertEqual(reply_data(request(self.agent.port, "agent.ping", timeout=10)), b"1")
-        except socket.timeout:
-            self.fail("no listener answered agent.ping after the kernel log checks")
+        assert_both_listeners_time_out(self, "vfs.file.size[/proc/kmsg,lines]", "the kernel log")
 
 
 def running(pid):
