@@ -7,16 +7,7 @@ cd "$(dirname "$0")"
 
 # only what is missing is installed: an ordinary user on a host that has every package
 # runs the suite without root
-missing=()
-for package in $(grep -v '^#' packages.txt); do
-	dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' || missing+=("$package")
-done
-if [ "${#missing[@]}" -ne 0 ]; then
-	sudo=""
-	[ "$(id -u)" -eq 0 ] || sudo="sudo"
-	$sudo apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/install_packages.sh
 
 jobs=$(nproc)
 

@@ -8,16 +8,7 @@ cd "$(dirname "$0")/.."
 conf="${1:-conf/movrik_agentd.conf}"
 build=build/run
 
-missing=()
-for pkg in $(grep -v '^#' packages.txt); do
-	dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-	sudo=""
-	[ "$(id -u)" -eq 0 ] || sudo="sudo"
-	$sudo apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash scripts/install_packages.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
