@@ -473,7 +473,8 @@ int mvk_tls_accept(mvk_socket_t *s, unsigned int tls_accept, char **error)
 
 		mvk_log_peer_cert(__func__, s->tls);
 
-		/* a suite without authentication requests no certificate */
+		/* a suite without authentication, where no certificate is asked for, leaves the
+		 * client unauthenticated */
 		if (NULL == SSL_get0_peer_certificate(s->tls->ssl))
 		{
 			*error = mvk_strdup(*error, "client authenticated neither with a PSK nor with a "

@@ -575,10 +575,11 @@ static int offers_cipher(const unsigned char *offered, size_t offered_len, uint1
 
 /* The key the PSK server callback hands over is bound to SHA-256, as every PSK of the
  * library's own clients is. A TLS 1.3 server picks the suite before it looks at the offered
- * PSK and drops a PSK whose hash does not fit: with the certificate of the combined context
- * loaded, the library's preference for SHA-384 would leave a PSK client facing a demand for
- * a certificate. When the client offers a PSK and one of this context's SHA-256 suites,
- * only those suites, in their configured order, are left to choose from. */
+ * PSK and drops a PSK whose hash does not fit; the library favours SHA-256 suites for it only
+ * in a context without a certificate, so the combined context would choose its first suite,
+ * SHA-384 by default, and leave a PSK client facing a demand for a certificate. When the
+ * client offers a PSK and one of this context's SHA-256 suites, only those suites, in their
+ * configured order, are left to choose from. */
 static int psk_suites_cb(SSL *ssl, int *alert, void *arg)
 {
 	const unsigned char *ext, *offered;
@@ -605,7 +606,8 @@ static int psk_suites_cb(SSL *ssl, int *alert, void *arg)
 
 		/* only TLS 1.3 suites leave the key exchange open */
 		if (NID_kx_any != SSL_CIPHER_get_kx_nid(cipher) ||
-		    NULL == (md = SSL_CIPHER_get_handshake_digest(cipher)) || NID_sha256 != EVP_MD_get_type(md) ||
+		    NULL == (md = SSL_CIPHER_get_handshake_digest(cipher)) ||
+		    NID_sha256 != EVP_MD_get_type(md) ||
 		    SUCCEED != offers_cipher(offered, offered_len, SSL_CIPHER_get_protocol_id(cipher)))
 		{
 			continue;
@@ -618,7 +620,11 @@ static int psk_suites_cb(SSL *ssl, int *alert, void *arg)
 	/* without such a suite the PSK cannot be used and the client may still show a
 	 * certificate: the configured suites stay */
 	if (NULL != suites && 1 != SSL_set_ciphersuites(ssl, suites))
+	{
+		/* the handshake goes on with the configured suites; its errors are its own */
 		mvk_log(LOG_LEVEL_DEBUG, "%s() cannot set TLS 1.3 ciphersuites \"%s\"", __func__, suites);
+		ERR_clear_error();
+	}
 
 	mvk_free(suites);
 

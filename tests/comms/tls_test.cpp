@@ -204,9 +204,9 @@ class tls_session : public mvk_test::tls_fixture_suite
 
 			    line = mvk_tcp_recv_line(&listener);
 			    mvk_tcp_write(&listener, "reply\n", 6, NULL);
-			    mvk_test::child_result(
-			        "OK " + std::to_string(listener.connection_type) + " " +
-			        (NULL != line ? line : "(none)") + " " + incoming_connection_psk_id);
+			    mvk_test::child_result("OK " + std::to_string(listener.connection_type) + " " +
+			                           (NULL != line ? line : "(none)") + " " +
+			                           incoming_connection_psk_id);
 			    mvk_tcp_unaccept(&listener);
 		    },
 		    LOG_LEVEL_WARNING,
@@ -653,8 +653,10 @@ TEST_F(tls_session, listener_types_connection_by_what_authenticated_it)
 	                                            "fedcba9876543210fedcba9876543210"};
 	/* a PSK that does not fit the suite of a retried hello ends the client's handshake: the
 	 * SHA-384 client sends the key share the listener takes */
-	const std::vector<std::string> sha384 = {"-ciphersuites", "TLS_AES_256_GCM_SHA384", "-groups", "P-256"};
-	const std::vector<std::string> client_cert = {"-cert", file("client.crt"), "-key", file("client.key")};
+	const std::vector<std::string> sha384 = {"-ciphersuites", "TLS_AES_256_GCM_SHA384", "-groups",
+	                                         "P-256"};
+	const std::vector<std::string> client_cert = {"-cert", file("client.crt"), "-key",
+	                                              file("client.key")};
 	const std::vector<std::string> other_cert = {"-cert", file("server.crt"), "-key", file("server.key")};
 	const std::vector<std::string> p256 = {"-groups", "P-256"};
 	settings subject = both_listener();
