@@ -118,8 +118,10 @@ static void tls_state_free(mvk_socket_t *s)
 	mvk_free(s->tls);
 }
 
-/* A PSK client must know that the server holds the key: a TLS 1.3 server that does not
- * accept the offered identity may go on with a certificate instead. */
+/* Whether the finished handshake used the PSK. That a callback handed a key over tells
+ * nothing: a TLS 1.3 peer that does not accept the identity, or a suite whose hash does not
+ * fit the key, drops the PSK and the handshake goes on with certificates. A peer that
+ * showed a certificate was not authenticated by the PSK. */
 static int tls_session_used_psk(SSL *ssl)
 {
 	X509 *cert;
@@ -326,6 +328,15 @@ int mvk_tls_connect(mvk_socket_t *s, unsigned int tls_connect, const char *tls_a
 			goto out;
 		}
 
+		/* a suite without authentication would leave nothing to verify: the server
+		 * must show a certificate even when no issuer or subject is required */
+		if (NULL == SSL_get0_peer_certificate(s->tls->ssl))
+		{
+			*error = mvk_strdup(*error, "server did not authenticate with a certificate");
+			mvk_tls_close(s);
+			goto out;
+		}
+
 		if (SUCCEED != mvk_verify_issuer_subject(s->tls, tls_arg1, tls_arg2, error))
 		{
 			mvk_tls_close(s);
@@ -442,11 +453,16 @@ int mvk_tls_accept(mvk_socket_t *s, unsigned int tls_accept, char **error)
 			goto out;
 	}
 
-	if (1 == incoming_connection_has_psk)
+	/* what authenticated the client is read from the finished handshake: a certificate
+	 * connection meets the issuer and subject checks of the caller */
+	if (1 == incoming_connection_has_psk && SUCCEED == tls_session_used_psk(s->tls->ssl))
 		s->connection_type = MVK_TCP_SEC_TLS_PSK;
 	else
 	{
 		long result;
+
+		/* the identity accepted by the callback authenticated nothing */
+		incoming_connection_psk_id[0] = '\0';
 
 		if (0 == strncmp(SSL_get_cipher(s->tls->ssl), "(NONE)", 6))
 		{
@@ -455,8 +471,17 @@ int mvk_tls_accept(mvk_socket_t *s, unsigned int tls_accept, char **error)
 			goto out;
 		}
 
-		s->connection_type = MVK_TCP_SEC_TLS_CERT;
 		mvk_log_peer_cert(__func__, s->tls);
+
+		/* a suite without authentication, where no certificate is asked for, leaves the
+		 * client unauthenticated */
+		if (NULL == SSL_get0_peer_certificate(s->tls->ssl))
+		{
+			*error = mvk_strdup(*error, "client authenticated neither with a PSK nor with a "
+			                            "certificate");
+			mvk_tls_close(s);
+			goto out;
+		}
 
 		if (X509_V_OK != (result = SSL_get_verify_result(s->tls->ssl)))
 		{
@@ -464,6 +489,8 @@ int mvk_tls_accept(mvk_socket_t *s, unsigned int tls_accept, char **error)
 			mvk_tls_close(s);
 			goto out;
 		}
+
+		s->connection_type = MVK_TCP_SEC_TLS_CERT;
 	}
 
 	ret = SUCCEED;

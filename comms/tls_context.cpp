@@ -562,6 +562,75 @@ static void setup_psk_ctx(const mvk_config_tls_t *tls, unsigned char type)
 	mvk_log_ciphersuites("mvk_tls_init_child", "PSK", ctx_psk);
 }
 
+static int offers_cipher(const unsigned char *offered, size_t offered_len, uint16_t id)
+{
+	for (size_t i = 0; i + 1 < offered_len; i += 2)
+	{
+		if (id == (uint16_t) (offered[i] << 8 | offered[i + 1]))
+			return SUCCEED;
+	}
+
+	return FAIL;
+}
+
+/* The key the PSK server callback hands over is bound to SHA-256, as every PSK of the
+ * library's own clients is. A TLS 1.3 server picks the suite before it looks at the offered
+ * PSK and drops a PSK whose hash does not fit; the library favours SHA-256 suites for it only
+ * in a context without a certificate, so the combined context would choose its first suite,
+ * SHA-384 by default, and leave a PSK client facing a demand for a certificate. When the
+ * client offers a PSK and one of this context's SHA-256 suites, only those suites, in their
+ * configured order, are left to choose from. */
+static int psk_suites_cb(SSL *ssl, int *alert, void *arg)
+{
+	const unsigned char *ext, *offered;
+	size_t ext_len, offered_len;
+	STACK_OF(SSL_CIPHER) * ciphers;
+	char *suites = NULL;
+	size_t alloc = 0, offset = 0;
+
+	MVK_UNUSED(alert);
+	MVK_UNUSED(arg);
+
+	if (1 != SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &ext, &ext_len) ||
+	    NULL == (ciphers = SSL_get_ciphers(ssl)))
+	{
+		return SSL_CLIENT_HELLO_SUCCESS;
+	}
+
+	offered_len = SSL_client_hello_get0_ciphers(ssl, &offered);
+
+	for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++)
+	{
+		const SSL_CIPHER *cipher = sk_SSL_CIPHER_value(ciphers, i);
+		const EVP_MD *md;
+
+		/* only TLS 1.3 suites leave the key exchange open */
+		if (NID_kx_any != SSL_CIPHER_get_kx_nid(cipher) ||
+		    NULL == (md = SSL_CIPHER_get_handshake_digest(cipher)) ||
+		    NID_sha256 != EVP_MD_get_type(md) ||
+		    SUCCEED != offers_cipher(offered, offered_len, SSL_CIPHER_get_protocol_id(cipher)))
+		{
+			continue;
+		}
+
+		mvk_snprintf_alloc(&suites, &alloc, &offset, "%s%s", 0 == offset ? "" : ":",
+		                   SSL_CIPHER_get_name(cipher));
+	}
+
+	/* without such a suite the PSK cannot be used and the client may still show a
+	 * certificate: the configured suites stay */
+	if (NULL != suites && 1 != SSL_set_ciphersuites(ssl, suites))
+	{
+		/* the handshake goes on with the configured suites; its errors are its own */
+		mvk_log(LOG_LEVEL_DEBUG, "%s() cannot set TLS 1.3 ciphersuites \"%s\"", __func__, suites);
+		ERR_clear_error();
+	}
+
+	mvk_free(suites);
+
+	return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 static void setup_all_ctx(const mvk_config_tls_t *tls, unsigned char type)
 {
 	int ecdhe;
@@ -572,6 +641,7 @@ static void setup_all_ctx(const mvk_config_tls_t *tls, unsigned char type)
 	                  MVK_PROGRAM_TYPE_PROXY_PASSIVE | MVK_PROGRAM_TYPE_AGENTD)))
 	{
 		SSL_CTX_set_psk_server_callback(ctx_all, mvk_psk_server_cb);
+		SSL_CTX_set_client_hello_cb(ctx_all, psk_suites_cb, NULL);
 	}
 
 	if (NULL != tls->cipher_all13 && 1 != SSL_CTX_set_ciphersuites(ctx_all, tls->cipher_all13))

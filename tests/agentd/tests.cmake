@@ -8,7 +8,7 @@ if(TARGET movrik_agentd AND TARGET movrik_get)
                 regexp_checks.OneAnswerPerPattern
                 command_line.Options command_line.TestAndPrint command_line.ConfigTest
                 tls_listener.Accepting tls_listener.Refusing tls_listener.Authentication
-                tls_listener.Startup)
+                tls_listener.EverySuite tls_listener.Startup tls_active_checks.ActiveChecksOverTls)
     add_test(NAME agentd_${suite}
              COMMAND python3 -m unittest -v ${suite}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})

@@ -1,10 +1,12 @@
 """The agent's listener over TLS: real movrik_agentd processes accepting pre-shared-key and
 certificate connections from openssl s_client, gnutls-cli and movrik_get over TLS 1.2 and
-1.3, refusing the clients it must not serve, and the two authentication rules for a
-connection whose PSK was not used: an accepted connection is typed certificate and checked
-as one, and a PSK client never settles for a server that showed a certificate instead."""
+1.3, refusing the clients it must not serve, with every suite each listener allows, and the
+two authentication rules for a connection whose PSK was not used: an accepted connection is
+typed certificate and checked as one, and a PSK client never settles for a server that
+showed a certificate instead."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -379,6 +381,111 @@ class Authentication(AgentsCase):
         rc, out, err = run_get(self.agents["cert"].port, "TLS1.3", get_psk(), key="agent.ping")
         self.assertEqual((1, ""), (rc, out), err)
         self.assertIn("cannot establish TLS", err)
+
+
+SUBJECT_REFUSED = "certificate subject does not match for 127.0.0.1"
+HANDSHAKE_REFUSED = "from 127.0.0.1: TLS handshake set result code to"
+SUITES_LINE = re.compile(r"mvk_tls_init_child\(\) (.+?) ciphersuites:(.*)$", re.M)
+
+
+class EverySuite(AgentsCase):
+    """openssl s_client with every suite a listener allows, and with the library's default
+    suites, in both protocol versions. What authenticated a connection is what the finished
+    handshake used: the impostor holding a certificate of the trusted CA with another
+    subject and offering the agent's identity with a wrong key is refused, by the handshake
+    where the key can be used and by the subject check where it cannot; the right key is
+    served wherever it can be used; the right certificate wherever certificates are taken."""
+
+    KINDS = {"cert,psk": "certificate and PSK", "cert": "certificate", "psk": "PSK"}
+
+    @classmethod
+    def agent_settings(cls):
+        subject = ["TLSServerCertIssuer=" + CA_SUBJECT, "TLSServerCertSubject=" + CLIENT_SUBJECT]
+        # the debug level makes each listener log the suites of its contexts
+        return {
+            "cert,psk": (["TLSAccept=cert,psk", "DebugLevel=4"] + subject + cert_lines() + psk_lines(), 1),
+            "cert": (["TLSAccept=cert", "DebugLevel=4"] + subject + cert_lines(), 1),
+            "psk": (["TLSAccept=psk", "DebugLevel=4"] + psk_lines(), 1),
+        }
+
+    def suites(self, listener):
+        """The suites of the context that takes the listener's connections, as it logged them."""
+        for kind, names in SUITES_LINE.findall(self.agents[listener].log()):
+            if kind == self.KINDS[listener]:
+                return names.split()
+        self.fail("no suites logged by the %s listener" % listener)
+
+    @staticmethod
+    def psk_used(listener, version, suite):
+        """Whether a handshake offering the right key with this suite (None: the library's
+        default suites) uses it. The agent's key is bound to SHA-256, as every PSK of the
+        library's own clients is. TLS 1.2 keeps the configured order, certificate suites
+        first, so a client offering both kinds of suite there gets a certificate suite."""
+        if "psk" not in listener.split(","):
+            return False
+        if version == "TLS1.3":
+            return suite is None or suite.endswith("_SHA256")
+        return "PSK" in suite if suite is not None else listener == "psk"
+
+    def offers(self, listener, version):
+        """(label, s_client options) for every suite and the default suites; the default
+        suites once with the key share the agent takes and once with a retried hello."""
+        if version == "TLS1.3":
+            yield "default suites, P-256 key share", ["-groups", "P-256"], None
+            yield "default suites", [], None
+        else:
+            yield "default suites", [], None
+        for suite in self.suites(listener):
+            if suite.startswith("TLS_") == (version == "TLS1.3"):
+                yield suite, ["-ciphersuites" if version == "TLS1.3" else "-cipher", suite], suite
+
+    def run_case(self, listener, version_option, client, expected):
+        """expected: None when served, else the text of the agent's refusal."""
+        agent = self.agents[listener]
+        mark = len(agent.log())
+        out, _ = tls_peers.client_exchange(tls_peers.s_client(agent.port, version_option, *client),
+                                           frame(b"agent.ping"))
+        if expected is None:
+            self.assertEqual(frame(b"1"), out, agent.log()[mark:][-3000:])
+        else:
+            self.assertEqual(b"", out)
+            self.assertTrue(wait_new_log(agent, mark, "failed to accept an incoming connection: " + expected),
+                            "no refusal %r in:\n%s" % (expected, agent.log()[mark:][-3000:]))
+
+    def check_listener(self, listener):
+        accepts = listener.split(",")
+        ca = ["-CAfile", f("ca.crt")]
+        impostor = ["-psk_identity", IDENTITY, "-psk", WRONG_PSK, "-cert", f("server.crt"), "-key",
+                    f("server.key")] + ca
+        right_key = ["-psk_identity", IDENTITY, "-psk", PSK]
+        right_cert = ["-cert", f("client.crt"), "-key", f("client.key")] + ca
+        for version_option, version in VERSIONS:
+            for label, options, suite in self.offers(listener, version):
+                psk_used = self.psk_used(listener, version, suite)
+                psk_suite = version == "TLS1.3" or suite is None or "PSK" in suite
+                # the impostor sends the key share the agent takes: after a retried hello
+                # whose suite does not fit its key, s_client would give up by itself
+                key_share = ["-groups", "P-256"] if version == "TLS1.3" and "-groups" not in options else []
+                cases = [("impostor", impostor + key_share,
+                          HANDSHAKE_REFUSED if psk_used or "cert" not in accepts else SUBJECT_REFUSED)]
+                # a client with a key and no certificate has nothing to offer a TLS 1.2
+                # certificate suite, nor a certificate client a TLS 1.2 PSK suite
+                if psk_suite and (psk_used or version == "TLS1.3" or listener != "cert,psk"):
+                    cases.append(("right key", right_key, None if psk_used else HANDSHAKE_REFUSED))
+                if version == "TLS1.3" or suite is None or "PSK" not in suite:
+                    cases.append(("right certificate", right_cert, None if "cert" in accepts else HANDSHAKE_REFUSED))
+                for name, client, expected in cases:
+                    with self.subTest(listener=listener, version=version, suites=label, client=name):
+                        self.run_case(listener, version_option, client + options, expected)
+
+    def test_listener_taking_certificates_and_psk(self):
+        self.check_listener("cert,psk")
+
+    def test_listener_taking_certificates(self):
+        self.check_listener("cert")
+
+    def test_listener_taking_psk(self):
+        self.check_listener("psk")
 
 
 class Startup(unittest.TestCase):

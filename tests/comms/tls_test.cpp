@@ -50,6 +50,8 @@ struct settings
 	const char *psk_file = NULL;
 	const char *issuer = NULL;
 	const char *subject = NULL;
+	const char *cipher_psk = NULL;
+	const char *cipher_cmd = NULL;
 };
 
 settings psk_client()
@@ -104,6 +106,8 @@ class tls_session : public mvk_test::tls_fixture_suite
 		tls->psk_identity = NULL != st.psk_identity ? mvk_strdup(NULL, st.psk_identity) : NULL;
 		tls->server_cert_issuer = NULL != st.issuer ? mvk_strdup(NULL, st.issuer) : NULL;
 		tls->server_cert_subject = NULL != st.subject ? mvk_strdup(NULL, st.subject) : NULL;
+		tls->cipher_psk = NULL != st.cipher_psk ? mvk_strdup(NULL, st.cipher_psk) : NULL;
+		tls->cipher_cmd = NULL != st.cipher_cmd ? mvk_strdup(NULL, st.cipher_cmd) : NULL;
 		mvk_tls_validate_config(tls, 0, passive, type);
 		mvk_tls_init_child(tls, type, NULL);
 
@@ -146,7 +150,8 @@ class tls_session : public mvk_test::tls_fixture_suite
 		    });
 	}
 
-	/* a peer client against our listener: "OK <type> <line> <identity>" or "FAIL <error>" */
+	/* a peer client against our listener: "OK <type> <line> <identity>" or "FAIL <error>";
+	 * the identity is the one kept for the connection, empty unless the PSK was used */
 	static child_outcome server_exchange(const settings &st, const std::vector<std::string> &client,
 	                                     std::string *client_output = nullptr, unsigned short port = 0)
 	{
@@ -199,10 +204,9 @@ class tls_session : public mvk_test::tls_fixture_suite
 
 			    line = mvk_tcp_recv_line(&listener);
 			    mvk_tcp_write(&listener, "reply\n", 6, NULL);
-			    mvk_test::child_result(
-			        "OK " + std::to_string(listener.connection_type) + " " +
-			        (NULL != line ? line : "(none)") + " " +
-			        (2 == listener.connection_type ? incoming_connection_psk_id : ""));
+			    mvk_test::child_result("OK " + std::to_string(listener.connection_type) + " " +
+			                           (NULL != line ? line : "(none)") + " " +
+			                           incoming_connection_psk_id);
 			    mvk_tcp_unaccept(&listener);
 		    },
 		    LOG_LEVEL_WARNING,
@@ -271,6 +275,9 @@ child_outcome against_server(const std::vector<std::string> &argv, const std::st
 }
 
 const std::string psk_args_id = PSK_IDENTITY;
+
+/* anonymous ECDH: the library offers it only when asked to and at security level 0 */
+#define ANONYMOUS_SUITE "AECDH-AES128-SHA:@SECLEVEL=0"
 
 TEST_F(tls_session, client_handshakes_with_openssl_server)
 {
@@ -344,7 +351,9 @@ TEST_F(tls_session, client_refuses_servers_it_cannot_trust)
 	settings crl = cert_client();
 	settings wrong_subject = cert_client();
 	settings wrong_both = cert_client();
+	settings anonymous = cert_client();
 
+	anonymous.cipher_cmd = ANONYMOUS_SUITE;
 	crl.crl = "crl.pem";
 	wrong_subject.subject = "CN=other";
 	wrong_both.issuer = "CN=other CA";
@@ -357,6 +366,7 @@ TEST_F(tls_session, client_refuses_servers_it_cannot_trust)
 		settings client;
 		std::string error_start;
 		std::string error_part;
+		const char *only_version = nullptr;
 	} cases[] = {
 	    {"wrong PSK",
 	     {"-nocert", "-psk_identity", PSK_IDENTITY, "-psk", "fedcba9876543210fedcba9876543210"},
@@ -380,12 +390,23 @@ TEST_F(tls_session, client_refuses_servers_it_cannot_trust)
 	     "\", required: \"CN=other CA\", subject: peer: \"" MVK_TEST_SERVER_SUBJECT
 	     "\", required: \"CN=other\"",
 	     ""},
+	    /* a suite without authentication that the client was set to allow: verification
+	     * passes, for there is no certificate to verify */
+	    {"no certificate under an anonymous suite",
+	     {"-nocert", "-cipher", ANONYMOUS_SUITE},
+	     anonymous,
+	     "server did not authenticate with a certificate",
+	     "",
+	     "-tls1_2"},
 	};
 
 	for (const auto &c : cases)
 	{
 		for (const auto &version : tls_versions)
 		{
+			if (nullptr != c.only_version && 0 != strcmp(c.only_version, version[0]))
+				continue;
+
 			unsigned short port = mvk_test::free_port();
 			child_outcome outcome = against_server(s_server(port, version[0], c.server), "ACCEPT",
 			                                       c.client, port, dir);
@@ -618,6 +639,86 @@ TEST_F(tls_session, listener_types_identity_fallback_as_certificate)
 	subject.subject = "CN=someone else";
 	EXPECT_EQ("FAIL certificate subject does not match for 127.0.0.1",
 	          server_exchange(subject, s_client("-tls1_3", client)).result);
+}
+
+/* The listener taking both reads what authenticated a TLS 1.3 client from the finished
+ * handshake. The PSK the callback hands over is bound to SHA-256: a client offering it with
+ * the library's default suites (SHA-384 first) is served with a SHA-256 suite; a client
+ * offering only a SHA-384 suite cannot use it, and whatever certificate it shows is then
+ * checked as for any certificate connection. */
+TEST_F(tls_session, listener_types_connection_by_what_authenticated_it)
+{
+	const std::vector<std::string> right_key = {"-psk_identity", PSK_IDENTITY, "-psk", MVK_TEST_PSK};
+	const std::vector<std::string> wrong_key = {"-psk_identity", PSK_IDENTITY, "-psk",
+	                                            "fedcba9876543210fedcba9876543210"};
+	/* a PSK that does not fit the suite of a retried hello ends the client's handshake: the
+	 * SHA-384 client sends the key share the listener takes */
+	const std::vector<std::string> sha384 = {"-ciphersuites", "TLS_AES_256_GCM_SHA384", "-groups",
+	                                         "P-256"};
+	const std::vector<std::string> client_cert = {"-cert", file("client.crt"), "-key",
+	                                              file("client.key")};
+	const std::vector<std::string> other_cert = {"-cert", file("server.crt"), "-key", file("server.key")};
+	const std::vector<std::string> p256 = {"-groups", "P-256"};
+	settings subject = both_listener();
+
+	subject.subject = MVK_TEST_CLIENT_SUBJECT;
+
+	const auto join = [](std::initializer_list<std::vector<std::string>> parts)
+	{
+		std::vector<std::string> all;
+
+		for (const auto &part : parts)
+			all.insert(all.end(), part.begin(), part.end());
+
+		return all;
+	};
+	const struct
+	{
+		const char *name;
+		std::vector<std::string> client;
+		const char *result;
+	} cases[] = {
+	    {"right key, default suites", right_key, "OK 2 hello " PSK_IDENTITY},
+	    {"right key, default suites without a retried hello", join({right_key, p256}),
+	     "OK 2 hello " PSK_IDENTITY},
+	    {"right key and another certificate, default suites", join({right_key, other_cert}),
+	     "OK 2 hello " PSK_IDENTITY},
+	    {"wrong key and another certificate, default suites", join({wrong_key, other_cert, p256}),
+	     "FAIL from 127.0.0.1: TLS handshake set result code to 1:"},
+	    {"wrong key and another certificate, SHA-384 suite", join({wrong_key, other_cert, sha384}),
+	     "FAIL certificate subject does not match for 127.0.0.1"},
+	    {"right key and another certificate, SHA-384 suite", join({right_key, other_cert, sha384}),
+	     "FAIL certificate subject does not match for 127.0.0.1"},
+	    {"right key and the right certificate, SHA-384 suite", join({right_key, client_cert, sha384}),
+	     "OK 4 hello "},
+	    {"right key alone, SHA-384 suite", join({right_key, sha384}),
+	     "FAIL from 127.0.0.1: TLS handshake set result code to 1:"},
+	};
+
+	for (const auto &c : cases)
+	{
+		std::string result = server_exchange(subject, s_client("-tls1_3", c.client)).result;
+
+		EXPECT_EQ(0u, result.find(c.result)) << c.name << ": " << result;
+
+		if (0 == result.find("OK "))
+		{
+			EXPECT_EQ(c.result, result) << c.name;
+		}
+	}
+}
+
+/* a suite without authentication, allowed where only PSK suites are wanted, completes a
+ * handshake that used no key and no certificate: the listener must not take it for a
+ * certificate connection */
+TEST_F(tls_session, listener_refuses_connection_without_authentication)
+{
+	settings anonymous = psk_listener();
+
+	anonymous.cipher_psk = ANONYMOUS_SUITE;
+
+	EXPECT_EQ("FAIL from 127.0.0.1: client authenticated neither with a PSK nor with a certificate",
+	          server_exchange(anonymous, s_client("-tls1_2", {"-cipher", ANONYMOUS_SUITE})).result);
 }
 
 TEST_F(tls_session, listener_reports_peer_leaving_during_handshake)

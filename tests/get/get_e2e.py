@@ -1,7 +1,7 @@
 """End-to-end tests of movrik_get: the real program against a scripted fake agent on
 loopback (JSON, plain, old-style, not-supported, garbage and silent replies), every
 command-line option with its exact output and exit code, and TLS with pre-shared keys
-and certificates against openssl s_server.
+and certificates against openssl s_server, which also plays every impostor server.
 
 usage: get_e2e.py MOVRIK_GET GROUP    (GROUP: options, protocol or tls)"""
 
@@ -20,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import skips  # noqa: E402
+import tls_peers  # noqa: E402
 from fake_agent import FakeAgent, close, frame, free_port, raw, recv_frame, reply, silent  # noqa: E402
 
 GET = None
@@ -558,9 +559,6 @@ class TlsFiles:
         self.psk = os.path.join(self.dir, "psk")
         with open(self.psk, "w") as f:
             f.write(PSK + "\n")
-        self.wrong_psk = os.path.join(self.dir, "wrong_psk")
-        with open(self.wrong_psk, "w") as f:
-            f.write("00" * 32 + "\n")
         self.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA",
                      "-keyout", self.path("ca.key"), "-out", self.path("ca.crt"))
         for name in ("agent", "get"):
@@ -594,8 +592,8 @@ def psk_server(version, psk=PSK):
     return ["-nocert", "-psk", psk, "-psk_identity", PSK_IDENTITY, version]
 
 
-def psk_get(files, psk_file=None):
-    return ["--tls-connect", "psk", "--tls-psk-identity", PSK_IDENTITY, "--tls-psk-file", psk_file or files.psk]
+def psk_get(files):
+    return ["--tls-connect", "psk", "--tls-psk-identity", PSK_IDENTITY, "--tls-psk-file", files.psk]
 
 
 @test("tls")
@@ -617,13 +615,27 @@ def psk_plaintext_protocol_over_tls():
 
 
 @test("tls")
-def wrong_psk_fails_the_handshake():
-    files = tls_files()
-    for version in ("-tls1_2", "-tls1_3"):
-        rc, out, err, request = tls_exchange(psk_server(version), psk_get(files, files.wrong_psk), "1")
-        check(rc == 1 and out == "", f"{version}: rc={rc} out={out!r} err={err!r}")
-        check("Get value error: TCP successful, cannot establish TLS to [[127.0.0.1]:" in err, f"{version}: {err!r}")
-        check(request == b"", f"{version}: nothing may arrive in the clear: {request!r}")
+def impostor_servers_get_nothing():
+    fixture = tls_peers.Fixture()
+    try:
+        for impostor in tls_peers.impostors(fixture):
+            for version in impostor.versions:
+                what = f"{impostor.name} {version}"
+                server = tls_peers.OpenSSLServer(*impostor.server(version))
+                try:
+                    client = get_async("-s", "127.0.0.1", "-p", str(server.port), "-k", "agent.ping", "-t", "3",
+                                       *tls_peers.client_options(impostor.client, "get"))
+                    request = server.serve(lambda data: agent_reply(data=[{"value": "1"}]))
+                    out, err = client.communicate(timeout=20)
+                finally:
+                    server.stop()
+                err = err.decode()
+                check(request == b"", f"{what}: nothing may reach the server: {request!r}")
+                check(client.returncode == 1 and out == b"", f"{what}: rc={client.returncode} out={out!r}")
+                check(f"Get value error: TCP successful, cannot establish TLS to [[127.0.0.1]:{server.port}]: "
+                      f"{impostor.error}" in err, f"{what}: {err!r}")
+    finally:
+        fixture.remove()
 
 
 def cert_server(files, version):
@@ -646,28 +658,6 @@ def certificate_connection_gets_the_value_over_tls_1_2_and_1_3():
                                              agent_reply(data=[{"value": "7"}]))
         check((rc, out, err) == (0, "7\n", ""), f"{version}: rc={rc} out={out!r} err={err!r}")
         check(request == frame(json_request("agent.ping", 3)), f"{version}: {request!r}")
-
-
-@test("tls")
-def certificate_subject_or_issuer_mismatch_drops_the_connection():
-    files = tls_files()
-    for extra in (["--tls-agent-cert-subject", "CN=Someone else"], ["--tls-agent-cert-issuer", "CN=Other CA"]):
-        rc, out, err, request = tls_exchange(cert_server(files, "-tls1_3"), cert_get(files, *extra), "1")
-        check(rc == 1 and out == "", f"{extra}: rc={rc} out={out!r} err={err!r}")
-        check("Get value error: " in err, f"{extra}: {err!r}")
-        check(request == b"", f"{extra}: the request must not be sent: {request!r}")
-
-
-@test("tls")
-def certificate_from_unknown_ca_is_refused():
-    files = tls_files()
-    other = TlsFiles()
-    try:
-        rc, out, err, request = tls_exchange(cert_server(other, "-tls1_2"), cert_get(files), "1")
-        check(rc == 1 and out == "" and "cannot establish TLS" in err, f"rc={rc} out={out!r} err={err!r}")
-        check(request == b"", request)
-    finally:
-        other.remove()
 
 
 @test("tls")

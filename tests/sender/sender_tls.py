@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """movrik_sender over TLS against real TLS servers: openssl s_server in front of a scripted
 trapper and gnutls-serv, with pre-shared keys and certificates over TLS 1.2 and 1.3, the
-servers it must refuse, and the naming of every TLS setting error by key and option."""
+servers it must refuse (the impostors every client refuses and a few of its own), and the
+naming of every TLS setting error by key and option."""
 import json
 import os
 import subprocess
@@ -159,25 +160,17 @@ class OpenSSLRefusals(unittest.TestCase):
     def test_untrusted_servers_get_nothing(self):
         prefix = "TCP successful, cannot establish TLS to [[127.0.0.1]:%d]: "
         ssl_error = "SSL_connect() set result code to SSL_ERROR_SSL:"
-        cases = [
-            ("wrong key", lambda v: psk_server(v, key=WRONG_PSK), psk_options(), ssl_error),
+        cases = [(impostor.name, impostor.server, tls_peers.client_options(impostor.client, "sender"),
+                  impostor.error, impostor.versions) for impostor in tls_peers.impostors(FIXTURE)]
+        cases += [
             # s_server takes any identity in TLS 1.2 (gnutls-serv does not: see below)
             ("wrong identity", lambda v: psk_server(v, identity="somebody else"), psk_options(), ssl_error,
              ("-tls1_3",)),
-            ("unknown CA", lambda v: cert_server(v, "stranger"), cert_options(),
-             "unable to get local issuer certificate: " + ssl_error),
-            ("revoked certificate", lambda v: cert_server(v, "revoked"),
-             cert_options("--tls-crl-file", f("crl.pem")), "certificate revoked: " + ssl_error),
-            ("wrong subject", cert_server, cert_options("--tls-server-cert-subject", "CN=server,O=Movrik"),
-             'subject: peer: "%s", required: "CN=server,O=Movrik"' % SERVER_SUBJECT),
-            ("wrong issuer", cert_server, cert_options("--tls-server-cert-issuer", "CN=Other CA"),
-             'issuer: peer: "%s", required: "CN=Other CA"' % CA_SUBJECT),
             ("wrong issuer and subject", cert_server,
              cert_options("--tls-server-cert-issuer", "CN=Other CA", "--tls-server-cert-subject", "CN=x"),
              'issuer: peer: "%s", required: "CN=Other CA", subject: peer: "%s", required: "CN=x"'
              % (CA_SUBJECT, SERVER_SUBJECT)),
             # a PSK sender must not settle for a server that shows a certificate instead
-            ("certificate instead of PSK", lambda v: cert_server(v)[:4] + [v], psk_options(), ""),
             ("certificate for an unknown identity",
              lambda v: cert_server(v)[:4] + ["-psk", PSK, "-psk_identity", "someone else", v], psk_options(), "",
              ("-tls1_3",)),

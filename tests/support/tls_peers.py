@@ -263,3 +263,115 @@ def s_client(port, version, *options):
 def gnutls_cli(port, version, psk, *options):
     return ["gnutls-cli", "--logfile=/dev/null", "-p", str(port), "127.0.0.1", *options,
             *gnutls_priority(version, psk)]
+
+
+# --- servers a TLS client must not trust ------------------------------------------------
+
+# anonymous ECDH: the library offers it only when asked to and at security level 0
+ANONYMOUS_SUITE = "AECDH-AES128-SHA:@SECLEVEL=0"
+
+# the option of each TLS setting in movrik_get and movrik_sender, where they differ
+_OPTIONS = {"TLSConnect": "--tls-connect", "TLSCAFile": "--tls-ca-file", "TLSCRLFile": "--tls-crl-file",
+            "TLSCertFile": "--tls-cert-file", "TLSKeyFile": "--tls-key-file",
+            "TLSPSKIdentity": "--tls-psk-identity", "TLSPSKFile": "--tls-psk-file",
+            "TLSCipherCert13": "--tls-cipher13", "TLSCipherPSK13": "--tls-cipher13",
+            "TLSCipherCert": "--tls-cipher", "TLSCipherPSK": "--tls-cipher"}
+_PEER_OPTIONS = {"get": ("--tls-agent-cert-issuer", "--tls-agent-cert-subject"),
+                 "sender": ("--tls-server-cert-issuer", "--tls-server-cert-subject")}
+
+
+def client_options(settings, program):
+    """The command-line options of movrik_get or movrik_sender for client settings given by
+    configuration key."""
+    issuer, subject = _PEER_OPTIONS[program]
+    names = dict(_OPTIONS, TLSServerCertIssuer=issuer, TLSServerCertSubject=subject)
+    return [word for key, value in settings.items() for word in (names[key], value)]
+
+
+def client_lines(settings):
+    """The same settings as configuration lines of the agent."""
+    return ["%s=%s" % item for item in settings.items()]
+
+
+class Impostor:
+    """One server a client must refuse: s_server options for a protocol version option, the
+    client's TLS settings by configuration key, a text its error holds, and the versions."""
+
+    def __init__(self, name, server, client, error, versions=("-tls1_2", "-tls1_3")):
+        self.name, self.server, self.client, self.error, self.versions = name, server, client, error, versions
+
+
+def cert_client(fixture, **more):
+    """TLS settings of a certificate client trusting the fixture's CA and asking for the
+    server certificate's issuer and subject; a setting given as None is left out."""
+    settings = {"TLSConnect": "cert", "TLSCAFile": fixture.path("ca.crt"),
+                "TLSCertFile": fixture.path("client.crt"), "TLSKeyFile": fixture.path("client.key"),
+                "TLSServerCertIssuer": CA_SUBJECT, "TLSServerCertSubject": SERVER_SUBJECT}
+    settings.update(more)
+    return {key: value for key, value in settings.items() if value is not None}
+
+
+def psk_client(fixture, **more):
+    """TLS settings of a client offering the fixture's identity and key."""
+    settings = {"TLSConnect": "psk", "TLSPSKIdentity": GNUTLS_IDENTITY, "TLSPSKFile": fixture.path("psk.key")}
+    settings.update(more)
+    return settings
+
+
+def trusted_servers(fixture):
+    """(name, s_server options for a version option, client settings) of the servers the
+    clients above must trust."""
+    f = fixture.path
+    return [
+        ("certificate", lambda version: ["-cert", f("server.crt"), "-key", f("server.key"), "-CAfile", f("ca.crt"),
+                                         "-Verify", "1", "-verify_return_error", version], cert_client(fixture)),
+        ("PSK", lambda version: ["-nocert", "-psk", PSK, "-psk_identity", GNUTLS_IDENTITY, version],
+         psk_client(fixture)),
+    ]
+
+
+def impostors(fixture):
+    """Servers a certificate or PSK client must not send a byte to, each in the protocol
+    versions it can speak, with the settings of the clients above."""
+    f = fixture.path
+
+    def cert(name):
+        return lambda version: ["-cert", f(name + ".crt"), "-key", f(name + ".key"), version]
+
+    def psk(key):
+        return lambda version: ["-nocert", "-psk", key, "-psk_identity", GNUTLS_IDENTITY, version]
+
+    handshake = "SSL_connect() set result code to SSL_ERROR_SSL:"
+    return [
+        Impostor("certificate of the trusted CA for another subject", cert("client"), cert_client(fixture),
+                 'subject: peer: "%s", required: "%s"' % (CLIENT_SUBJECT, SERVER_SUBJECT)),
+        Impostor("certificate of another CA", cert("stranger"), cert_client(fixture),
+                 "unable to get local issuer certificate: " + handshake),
+        Impostor("revoked certificate", cert("revoked"), cert_client(fixture, TLSCRLFile=f("crl.pem")),
+                 "certificate revoked: " + handshake),
+        Impostor("certificate of another issuer than required", cert("server"),
+                 cert_client(fixture, TLSServerCertIssuer="CN=Other CA"),
+                 'issuer: peer: "%s", required: "CN=Other CA"' % CA_SUBJECT),
+        Impostor("PSK where a certificate is demanded", psk(PSK), cert_client(fixture), handshake),
+        # a suite the client was set to allow that authenticates nobody: there is no
+        # certificate, so nothing fails to verify
+        Impostor("no certificate under an anonymous suite",
+                 lambda version: ["-nocert", "-cipher", ANONYMOUS_SUITE, version],
+                 cert_client(fixture, TLSCipherCert=ANONYMOUS_SUITE, TLSServerCertIssuer=None,
+                             TLSServerCertSubject=None),
+                 "server did not authenticate with a certificate", ("-tls1_2",)),
+        Impostor("wrong key", psk(WRONG_PSK), psk_client(fixture), handshake),
+        Impostor("certificate where a PSK is demanded", cert("server"), psk_client(fixture), handshake),
+        # the identity known, the key not: a suite of another hash than the key's makes the
+        # server drop the PSK and show a certificate instead
+        Impostor("certificate under a suite the key does not fit",
+                 lambda version: ["-cert", f("server.crt"), "-key", f("server.key"), "-psk", WRONG_PSK,
+                                  "-psk_identity", GNUTLS_IDENTITY, "-ciphersuites", "TLS_AES_256_GCM_SHA384",
+                                  version],
+                 psk_client(fixture, TLSCipherPSK13="TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256"), handshake,
+                 ("-tls1_3",)),
+        Impostor("no PSK under an anonymous suite",
+                 lambda version: ["-nocert", "-cipher", ANONYMOUS_SUITE, version],
+                 psk_client(fixture, TLSCipherPSK=ANONYMOUS_SUITE), "server did not authenticate with the PSK",
+                 ("-tls1_2",)),
+    ]
