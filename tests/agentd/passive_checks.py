@@ -484,10 +484,12 @@ class CommandsEndWithTheAgent(unittest.TestCase):
                 pass
         if self.agent is not None:
             self.agent.stop()
-            # a main process killed outright leaves its semaphore set behind
-            sems, _ = self.agent.leftover_ipc()
+            # what a main process killed outright left behind
+            sems, shms = self.agent.leftover_ipc()
             for semid in sems:
                 remove_ipc("sem", semid)
+            for shmid in shms:
+                remove_ipc("shm", shmid)
             self.agent.cleanup()
             self.agent.proc.stderr.close()
         self.agent = None
@@ -512,14 +514,14 @@ class CommandsEndWithTheAgent(unittest.TestCase):
         return found
 
     def test_running_commands_end_with_the_agent(self):
-        def sigterm(agent, waiters):
+        def sigterm(agent, listener):
             self.assertEqual(agent.stop(signal.SIGTERM), 0)
 
-        def worker_killed(agent, waiters):
-            os.kill(waiters[0], signal.SIGKILL)
+        def worker_killed(agent, listener):
+            os.kill(listener, signal.SIGKILL)
             self.assertEqual(agent.wait_exit(), 1)
 
-        def main_killed(agent, waiters):
+        def main_killed(agent, listener):
             os.kill(agent.proc.pid, signal.SIGKILL)
             agent.wait_exit()
 
@@ -539,7 +541,7 @@ class CommandsEndWithTheAgent(unittest.TestCase):
                     self.groups |= groups
                     # each command waits in a listener of its own
                     self.assertEqual(2, len({ppid for _, ppid in shells.values()}))
-                    stop(self.agent, [shells[markers[0]][1]])
+                    stop(self.agent, shells[markers[0]][1])
                     for reply in replies:
                         reply.exception()
                 self.assertEqual([], wait_groups_ended(groups), way)
