@@ -47,6 +47,10 @@ static const mvk_thread_entry_func_t active_checks_entry = active_checks_thread;
 
 void mvk_free_service_resources(int ret)
 {
+	/* a stop signal handled at once during start-up may have come while this process
+	 * itself waited for a command */
+	mvk_command_group_end();
+
 	if (NULL != mvk_threads)
 	{
 		mvk_threads_kill_and_wait(mvk_threads, threads_flags, mvk_threads_num, ret);

@@ -2,7 +2,9 @@
 
 #include "common/common.h"
 #include "common/numbers.h"
+#include "comms/tls_psk.h"
 #include "runtime/log_sink.h"
+#include "runtime/setproctitle.h"
 #include "runtime/threads.h"
 
 #include <dirent.h>
@@ -12,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -181,6 +184,8 @@ int mvk_popen(pid_t *pid, const char *command, const char *dir)
 
 	if (0 != *pid)
 	{
+		/* the child does the same; whichever comes first, the group exists on return */
+		setpgid(*pid, *pid);
 		close(fd[1]);
 		mvk_log(LOG_LEVEL_DEBUG, "End of %s():%d", "mvk_popen", fd[0]);
 		return fd[0];
@@ -272,6 +277,74 @@ static void kill_process_group(pid_t pid, const char *command)
 	kill(-pid, SIGKILL);
 }
 
+/* A member of the command's group that lives as long as the caller does. A caller
+ * killed outright cannot end the command, and once it is gone nobody outside the group
+ * may: the command's leader goes to init, and after it is reaped its group id can be
+ * handed to someone else. A member can, since a group id is never reused while a member
+ * lives: the caller's death wakes this process, which kills its own group. */
+[[noreturn]] static void watch_group(pid_t caller, pid_t group, const char *command)
+{
+	sigset_t all, hang_up;
+
+	sigfillset(&all);
+	sigprocmask(SIG_SETMASK, &all, NULL);
+	mvk_tls_free_on_signal();
+
+	if (-1 == setpgid(0, group) || -1 == prctl(PR_SET_PDEATHSIG, SIGHUP))
+	{
+		mvk_log(LOG_LEVEL_WARNING, "cannot watch the process group of [%s]: %s", command,
+		        mvk_strerror(errno));
+		_exit(EXIT_FAILURE);
+	}
+
+	mvk_setproctitle("command group %d watch", (int) group);
+	close_range(0, ~0U, 0);
+
+	sigemptyset(&hang_up);
+	sigaddset(&hang_up, SIGHUP);
+
+	/* SIGHUP stays blocked, so one that comes before the wait is not lost */
+	while (getppid() == caller)
+		sigwaitinfo(&hang_up, NULL);
+
+	kill(0, SIGKILL);
+	_exit(EXIT_FAILURE);
+}
+
+/* the watcher's pid, or -1 when there is none; the command runs either way */
+static pid_t start_watch(pid_t group, const char *command)
+{
+	pid_t caller = getpid(), watcher;
+
+	if (-1 == (watcher = mvk_fork()))
+	{
+		mvk_log(LOG_LEVEL_WARNING, "cannot watch the process group of [%s]: %s", command,
+		        mvk_strerror(errno));
+		return -1;
+	}
+
+	if (0 == watcher)
+		watch_group(caller, group, command);
+
+	return watcher;
+}
+
+/* once the command has been reaped: the watcher is what keeps the group id from being
+ * reused, so the record of the group goes before the watcher is reaped */
+static void end_watch(pid_t watcher)
+{
+	if (-1 != watcher)
+		kill(watcher, SIGKILL);
+
+	mvk_command_group_set(0);
+
+	if (-1 != watcher)
+	{
+		while (-1 == waitpid(watcher, NULL, 0) && EINTR == errno)
+			;
+	}
+}
+
 static void block_user_signals(sigset_t *orig_mask)
 {
 	sigset_t mask;
@@ -346,9 +419,9 @@ int mvk_execute(const char *command, char **output, char *error, size_t max_erro
 {
 	size_t buf_size = PIPE_BUFFER_SIZE, offset = 0;
 	int ret = FAIL, fd, status = 0;
-	pid_t pid;
+	pid_t pid, watcher = -1;
 	char *buffer;
-	sigset_t orig_mask;
+	sigset_t orig_mask, ending, before_start;
 
 	*error = '\0';
 
@@ -361,7 +434,24 @@ int mvk_execute(const char *command, char **output, char *error, size_t max_erro
 	block_user_signals(&orig_mask);
 	mvk_alarm_on((unsigned int) timeout);
 
+	/* a signal that ends this process must find the command's group recorded and
+	 * watched, or the command would outlive it */
+	sigemptyset(&ending);
+	sigaddset(&ending, SIGHUP);
+	sigaddset(&ending, SIGTERM);
+	sigaddset(&ending, SIGINT);
+	sigaddset(&ending, SIGQUIT);
+	sigprocmask(SIG_BLOCK, &ending, &before_start);
+
 	if (-1 != (fd = mvk_popen(&pid, command, dir)))
+	{
+		mvk_command_group_set(pid);
+		watcher = start_watch(pid, command);
+	}
+
+	sigprocmask(SIG_SETMASK, &before_start, NULL);
+
+	if (-1 != fd)
 	{
 		ssize_t rc;
 		int limit_reached, read_errno;
@@ -402,6 +492,8 @@ int mvk_execute(const char *command, char **output, char *error, size_t max_erro
 		}
 		else
 			ret = status_result(status, buffer, error, max_error_len, flag);
+
+		end_watch(watcher);
 	}
 	else
 		mvk_strlcpy(error, mvk_strerror(errno), max_error_len);

@@ -1,6 +1,7 @@
 /* Shell commands run for the agent through "/bin/sh -c": waited for with a time-out and
  * captured output, or detached. A child never inherits the agent's descriptors or
- * signal handlers, and a timed-out command is killed with its whole process group. */
+ * signal handlers; a waited-for command is killed with its whole process group when it
+ * times out or when the process waiting for it ends, while a detached one is left to run. */
 #ifndef MVK_RUNTIME_EXECUTE_H
 #define MVK_RUNTIME_EXECUTE_H
 

@@ -66,6 +66,9 @@ static int is_main_process(void)
 static void exit_with_failure(void)
 {
 	mvk_tls_free_on_signal();
+	/* a command this process waits for would otherwise run on with nobody to wait for
+	 * it, past the stop of the agent that started it */
+	mvk_command_group_end();
 	_exit(EXIT_FAILURE);
 }
 

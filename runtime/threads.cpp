@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+/* Kept here rather than with command execution: every way a process ends at once (the
+ * hang-up of a worker, a crash) must reach it, in each program that has those handlers. */
+static volatile sig_atomic_t command_group = 0;
+
 pid_t mvk_fork(void)
 {
 	/* unflushed output would otherwise be written once by each process */
@@ -69,6 +73,20 @@ int mvk_is_child_pid(pid_t pid, const pid_t *child_pids, size_t count)
 	}
 
 	return FAIL;
+}
+
+void mvk_command_group_set(pid_t pgid)
+{
+	command_group = (sig_atomic_t) pgid;
+}
+
+void mvk_command_group_end(void)
+{
+	pid_t pgid = (pid_t) command_group;
+
+	/* the group may not get to clean up: the process that waits for it is ending now */
+	if (0 < pgid)
+		kill(-pgid, SIGKILL);
 }
 
 void mvk_thread_start(mvk_thread_entry_func_t handler, mvk_thread_args_t *args, pid_t *thread)

@@ -38,6 +38,11 @@ extern "C"
 
 	int mvk_is_child_pid(pid_t pid, const pid_t *child_pids, size_t count);
 
+	/* the process group of the shell command this process waits for (0: none), which
+	 * mvk_command_group_end kills with SIGKILL; the end is safe in a signal handler */
+	void mvk_command_group_set(pid_t pgid);
+	void mvk_command_group_end(void);
+
 	/* *thread is the worker's pid, or -1 when the fork failed */
 	void mvk_thread_start(mvk_thread_entry_func_t handler, mvk_thread_args_t *args, pid_t *thread);
 	/* the exit status byte of that process (0 when a signal ended it), -1 on failure */

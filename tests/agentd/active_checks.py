@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import sys
@@ -15,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from agent_harness import HEADER, Agent, frame, free_port  # noqa: E402
+from agent_harness import HEADER, Agent, frame, free_port, shells_running, wait_groups_ended  # noqa: E402
 
 SESSION = re.compile(r"^[0-9a-f]{32}$")
 
@@ -259,6 +260,21 @@ class ActiveChecks(unittest.TestCase):
         self.assertEqual({70: [[("id", 70), ("value", 'hi "there"')]],
                           71: [[("id", 71), ("value", "")]],
                           72: [[("id", 72), ("value", "")]]}, by_id)
+
+    def test_remote_command_still_running_ends_with_the_agent(self):
+        self.start(["AllowKey=system.run[*]"])
+        mark = "mvk-remote-%d" % os.getpid()
+        self.server.commands = [{"command": "sleep 30; echo " + mark, "id": 90, "wait": 1, "timeout": "60"}]
+        shells = self.server.wait_for(lambda: shells_running(mark))
+        self.assertTrue(shells, self.agent.log())
+        self.assertEqual(0, self.agent.stop())
+        left = wait_groups_ended(set(shells))
+        for pgid in set(shells):
+            try:
+                os.killpg(pgid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.assertEqual([], left)
 
     def test_denied_remote_command_reports_the_reason(self):
         self.start()

@@ -76,6 +76,49 @@ def sysv_ids(kind):
     return ids
 
 
+def processes():
+    """(pid, ppid, pgid, state, command line) of every process that can still be read."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        out.append((int(entry), int(fields[1]), int(fields[2]), fields[0], cmdline))
+    return out
+
+
+def shells_running(marker):
+    """pid -> parent pid of every shell whose command line holds the marker and that has
+    started a child of its own."""
+    table = [p for p in processes() if p[3] != "Z"]
+    parents = {ppid for _, ppid, _, _, _ in table}
+    return {pid: ppid for pid, ppid, _, _, cmdline in table
+            if marker in cmdline and cmdline.startswith("sh -c") and pid in parents}
+
+
+def live_group_members(pgids):
+    """The processes of these process groups that still run (a zombie has ended)."""
+    return [(pid, cmdline) for pid, _, pgid, state, cmdline in processes()
+            if pgid in pgids and state != "Z"]
+
+
+def wait_groups_ended(pgids, timeout=5):
+    """What still runs of these groups once they ended or the time is up."""
+    deadline = time.time() + timeout
+    left = live_group_members(pgids)
+    while left and time.time() < deadline:
+        time.sleep(0.05)
+        left = live_group_members(pgids)
+    return left
+
+
 _libc = ctypes.CDLL(None, use_errno=True)
 _GETPID = 11
 
@@ -177,21 +220,7 @@ class Agent:
 
     def workers(self):
         """pid -> process title of every child of the main process."""
-        out = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-                if ppid != self.proc.pid:
-                    continue
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    out[int(entry)] = f.read().replace(b"\0", b" ").decode(errors="replace")
-            except (OSError, ValueError):
-                continue
-        return out
+        return {pid: cmdline for pid, ppid, _, _, cmdline in processes() if ppid == self.proc.pid}
 
     def wait_exit(self, timeout=20):
         return self.proc.wait(timeout=timeout)

@@ -15,7 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from agent_harness import (Agent, exchange, frame, free_port, remove_ipc, reply_data,  # noqa: E402
-                           request, semaphore_last_pid, sysv_ids)
+                           processes, request, semaphore_last_pid, shells_running, sysv_ids,
+                           wait_groups_ended)
 from clock_shift import ClockShift  # noqa: E402
 
 NOTSUPPORTED = b"MVK_NOTSUPPORTED"
@@ -454,6 +455,108 @@ class Lifecycle(unittest.TestCase):
         result = self.agent.run("-R", "logfile_redirect")
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot open PID file [%s]" % self.agent.pid_file, result.stdout + result.stderr)
+
+
+class CommandsEndWithTheAgent(unittest.TestCase):
+    """A command that would run past the stop goes with the agent, the shell's own
+    children included, whichever way the agent ends; a detached (nowait) command is left
+    running on purpose."""
+
+    def setUp(self):
+        self.agent = None
+        self.groups = set()
+        self.detached = set()
+
+    def tearDown(self):
+        self.finish()
+
+    def finish(self):
+        """Ends what a case left: its command groups, detached commands and agent."""
+        for pgid in self.groups:
+            try:
+                os.killpg(pgid, signal.SIGKILL)
+            except OSError:
+                pass
+        for pid in self.detached:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if self.agent is not None:
+            self.agent.stop()
+            # what a main process killed outright left behind
+            sems, shms = self.agent.leftover_ipc()
+            for semid in sems:
+                remove_ipc("sem", semid)
+            for shmid in shms:
+                remove_ipc("shm", shmid)
+            self.agent.cleanup()
+            self.agent.proc.stderr.close()
+        self.agent = None
+        self.groups = set()
+        self.detached = set()
+
+    def start(self, mark):
+        self.agent = Agent(["AllowKey=system.run[*]", "Timeout=30",
+                            "UserParameter=slow.command,sleep 30; echo %s-user" % mark],
+                           start_agents=2).start()
+
+    def shells(self, markers):
+        """marker -> (shell pid, pid of the agent process that waits for it)"""
+        found = {}
+        deadline = time.time() + 10
+        while time.time() < deadline and len(found) < len(markers):
+            for marker in markers:
+                for pid, ppid in shells_running(marker).items():
+                    found[marker] = (pid, ppid)
+            time.sleep(0.05)
+        self.assertEqual(sorted(markers), sorted(found), self.agent.log())
+        return found
+
+    def test_running_commands_end_with_the_agent(self):
+        def sigterm(agent, listener):
+            self.assertEqual(agent.stop(signal.SIGTERM), 0)
+
+        def worker_killed(agent, listener):
+            os.kill(listener, signal.SIGKILL)
+            self.assertEqual(agent.wait_exit(), 1)
+
+        def main_killed(agent, listener):
+            os.kill(agent.proc.pid, signal.SIGKILL)
+            agent.wait_exit()
+
+        ways = [("SIGTERM to the main process", sigterm),
+                ("the listener running one killed outright", worker_killed),
+                ("the main process killed outright", main_killed)]
+        for number, (way, stop) in enumerate(ways):
+            with self.subTest(way=way):
+                mark = "mvk-stop-%d-%d" % (os.getpid(), number)
+                self.start(mark)
+                markers = [mark + "-run", mark + "-user"]
+                keys = ["system.run[sleep 30; echo %s]" % markers[0], "slow.command"]
+                with concurrent.futures.ThreadPoolExecutor(len(keys)) as pool:
+                    replies = [pool.submit(request, self.agent.port, key, timeout=60) for key in keys]
+                    shells = self.shells(markers)
+                    groups = {pid for pid, _ in shells.values()}
+                    self.groups |= groups
+                    # each command waits in a listener of its own
+                    self.assertEqual(2, len({ppid for _, ppid in shells.values()}))
+                    stop(self.agent, shells[markers[0]][1])
+                    for reply in replies:
+                        reply.exception()
+                self.assertEqual([], wait_groups_ended(groups), way)
+            self.finish()
+
+    def test_detached_command_outlives_the_agent(self):
+        mark = "mvk-detached-%d" % os.getpid()
+        self.start(mark)
+        reply = reply_data(request(self.agent.port, "system.run[sleep 30; echo %s,nowait]" % mark))
+        self.assertEqual(b"1", reply)
+        shell = self.shells([mark])[mark][0]
+        self.detached |= {shell} | {pid for pid, ppid, _, _, _ in processes() if ppid == shell}
+        self.assertEqual(self.agent.stop(signal.SIGTERM), 0)
+        time.sleep(0.5)
+        self.assertEqual([mark], list(self.shells([mark])))
 
 
 class CrashRecovery(unittest.TestCase):

@@ -4,6 +4,7 @@
 
 #include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_state.h"
 
 /* the status codes, not the test macros of the same names */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -24,6 +25,18 @@ int sleeps(mvk_agent_request_t *, mvk_agent_result_t *result)
 	sleep(30);
 	SET_UI64_RESULT(result, 1);
 	return SYSINFO_RET_OK;
+}
+
+int report_fd = -1;
+
+int reports_itself_then_sleeps(mvk_agent_request_t *request, mvk_agent_result_t *result)
+{
+	pid_t self = getpid();
+
+	if (sizeof(self) != write(report_fd, &self, sizeof(self)))
+		return SYSINFO_RET_FAIL;
+
+	return sleeps(request, result);
 }
 
 int crashes(mvk_agent_request_t *, mvk_agent_result_t *)
@@ -126,6 +139,37 @@ TEST_F(threaded, timeout_kills_the_child)
 	EXPECT_STREQ("Timeout while waiting for data.", result.msg);
 	EXPECT_FALSE(ISSET_UI64(&result));
 	EXPECT_LE(time(NULL) - start, 3);
+}
+
+/* nothing is left to end a child whose caller was killed outright, so it goes by itself */
+TEST_F(threaded, child_ends_with_a_caller_killed_outright)
+{
+	int fds[2];
+	pid_t child = 0;
+
+	ASSERT_EQ(0, pipe(fds));
+
+	pid_t caller = fork();
+	if (0 == caller)
+	{
+		close(fds[0]);
+		report_fd = fds[1];
+		request.timeout = 60;
+		mvk_execute_threaded_metric(reports_itself_then_sleeps, &request, &result);
+		_exit(0);
+	}
+
+	close(fds[1]);
+	ASSERT_EQ((ssize_t) sizeof(child), read(fds[0], &child, sizeof(child)));
+	close(fds[0]);
+
+	kill(caller, SIGKILL);
+	waitpid(caller, NULL, 0);
+
+	bool ended = mvk_test::ended_within(child, 2000);
+	EXPECT_TRUE(ended);
+	if (!ended)
+		kill(child, SIGKILL);
 }
 
 /* the wall clock stepped back an hour while the parent waits does not stretch the time-out */

@@ -2,9 +2,12 @@
 #include "common/numbers.h"
 #include "common/numbers.h"
 #include "runtime/execute.h"
+#include "runtime/sighandler.h"
 
 #include "tests/support/clock_script.h"
+#include "tests/support/forked.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process_state.h"
 
 /* the status codes SUCCEED and FAIL must not be replaced by the test macros */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -43,15 +46,6 @@ std::string read_file(const std::string &path)
 
 	text << in.rdbuf();
 	return text.str();
-}
-
-/* a process that is gone or only a zombie waiting for an init that may never reap it */
-bool process_gone(pid_t pid)
-{
-	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-	size_t paren = stat.rfind(')');
-
-	return stat.empty() || (std::string::npos != paren && 'Z' == stat[paren + 2]);
 }
 
 struct run_result
@@ -144,6 +138,10 @@ TEST_F(ExecuteTest, exit_codes_and_signals)
 			EXPECT_EQ(c.output, r.output) << c.command;
 	}
 
+	/* nothing a call started is left for the caller to reap */
+	EXPECT_EQ(-1, waitpid(-1, NULL, WNOHANG));
+	EXPECT_EQ(ECHILD, errno);
+
 	mvk_test::captured_log().clear();
 	run("exit 3", 5, 1);
 	EXPECT_TRUE(
@@ -184,9 +182,9 @@ TEST_F(ExecuteTest, time_out_kills_the_process_group)
 	ASSERT_LT(0, sleep_pid);
 
 	/* the background sleep was in the command's group, so it went too */
-	for (int i = 0; i < 100 && !process_gone(sleep_pid); i++)
+	for (int i = 0; i < 100 && !mvk_test::process_ended(sleep_pid); i++)
 		usleep(20000);
-	EXPECT_TRUE(process_gone(sleep_pid));
+	EXPECT_TRUE(mvk_test::process_ended(sleep_pid));
 }
 
 /* the wall clock stepped back an hour while the command runs does not stretch its time-out */
@@ -301,8 +299,85 @@ TEST_F(ExecuteTest, child_gets_clean_signal_state_and_no_descriptors)
 	/* the caller's own mask is back as it was */
 	sigset_t current;
 	sigprocmask(SIG_SETMASK, NULL, &current);
-	EXPECT_EQ(0, sigismember(&current, SIGUSR1));
-	EXPECT_EQ(0, sigismember(&current, SIGUSR2));
+	for (int sig : {SIGUSR1, SIGUSR2, SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+		EXPECT_EQ(0, sigismember(&current, sig)) << sig;
+}
+
+void no_exit(int ret, mvk_on_exit_args_t *args)
+{
+	MVK_UNUSED(ret);
+	MVK_UNUSED(args);
+	_exit(42);
+}
+
+/* A caller that ends while its command runs takes the command's whole group with it,
+ * the shell's own children included: hung up as a worker is on a stop, or killed
+ * outright, when nothing in the caller can run. */
+TEST_F(ExecuteTest, command_group_ends_with_its_caller)
+{
+	struct
+	{
+		const char *how;
+		int sig;
+	} cases[] = {
+	    {"worker hung up", SIGHUP},
+	    {"killed outright", SIGKILL},
+	};
+
+	for (const auto &c : cases)
+	{
+		std::string pid_file = std::string(dir) + "/pids";
+		std::string command = "sleep 30 & echo $$ $! > " + pid_file + ".new; mv " + pid_file +
+		                      ".new " + pid_file + "; sleep 30; echo done";
+		pid_t group = 0;
+
+		unlink(pid_file.c_str());
+
+		mvk_test::forked_result r = mvk_test::run_forked(
+		    [&]
+		    {
+			    /* the handlers of a main process; the caller forked below acts as a worker */
+			    mvk_set_common_signal_handlers(no_exit);
+
+			    pid_t caller = fork();
+
+			    if (0 == caller)
+			    {
+				    char error[256];
+
+				    mvk_execute(command.c_str(), NULL, error, sizeof(error), 60, 0, NULL);
+				    _exit(3);
+			    }
+
+			    std::string pids;
+			    for (int i = 0; i < 500 && pids.empty(); i++)
+			    {
+				    usleep(10000);
+				    pids = read_file(pid_file);
+			    }
+
+			    if (pids.empty())
+				    return 1;
+
+			    kill(caller, c.sig);
+			    waitpid(caller, NULL, 0);
+			    return 0;
+		    });
+
+		ASSERT_TRUE(r.exited_with(0)) << c.how << " " << r.status;
+
+		std::istringstream pids(read_file(pid_file));
+		pid_t background = 0;
+		pids >> group >> background;
+		ASSERT_LT(0, group) << c.how;
+		ASSERT_LT(0, background) << c.how;
+
+		bool ended = mvk_test::group_ended_within(group, 5000);
+		EXPECT_TRUE(ended) << c.how;
+		if (!ended)
+			kill(-group, SIGKILL);
+		EXPECT_TRUE(mvk_test::process_ended(background)) << c.how;
+	}
 }
 
 void note_signal(int sig)

@@ -2,8 +2,10 @@
 #include "common/numbers.h"
 #include "comms/tls_psk.h"
 #include "runtime/sighandler.h"
+#include "runtime/threads.h"
 
 #include "tests/support/forked.h"
+#include "tests/support/process_state.h"
 
 /* the status codes SUCCEED and FAIL must not be replaced by the test macros */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -313,6 +315,73 @@ TEST(SigHandler, metric_child_has_default_termination_and_short_report)
 	EXPECT_LE(0, r.find("Got signal [signal:8(SIGFPE),reason:"));
 	EXPECT_LE(0, r.find("=== Backtrace: ==="));
 	EXPECT_EQ(-1, r.find("=== Memory map: ==="));
+}
+
+/* Every way a worker ends at once takes the command group it waits for along, so that
+ * group cannot outlive it; a termination signal that a worker ignores does not. */
+TEST(SigHandler, worker_ending_at_once_ends_its_command_group)
+{
+	struct
+	{
+		int sig;
+		bool ends;
+	} cases[] = {
+	    {SIGHUP, true},
+	    {SIGSEGV, true},
+	    {SIGTERM, false},
+	};
+
+	for (const auto &c : cases)
+	{
+		forked_result r = run_forked(
+		    [&]
+		    {
+			    int ready[2];
+			    pid_t group = 0;
+
+			    mvk_set_common_signal_handlers(exit_callback);
+
+			    if (0 != pipe(ready))
+				    return 1;
+
+			    pid_t worker = fork();
+			    if (0 == worker)
+			    {
+				    /* stands for the command: a group of its own that only a signal ends */
+				    if (0 == (group = fork()))
+				    {
+					    setpgid(0, 0);
+					    for (;;)
+						    pause();
+				    }
+				    setpgid(group, group);
+				    mvk_command_group_set(group);
+				    if (sizeof(group) != write(ready[1], &group, sizeof(group)))
+					    _exit(5);
+				    for (;;)
+					    pause();
+			    }
+
+			    if (sizeof(group) != read(ready[0], &group, sizeof(group)))
+				    return 2;
+
+			    kill(worker, c.sig);
+			    if (!c.ends)
+			    {
+				    usleep(100000);
+				    kill(worker, SIGKILL);
+			    }
+			    waitpid(worker, NULL, 0);
+
+			    /* the group's one member, its leader, goes a little after the worker */
+			    bool ended = c.ends ? mvk_test::ended_within(group, 2000) : mvk_test::process_ended(group);
+
+			    kill(-group, SIGKILL);
+			    return ended == c.ends ? 0 : 3;
+		    });
+
+		EXPECT_TRUE(r.exited_with(0)) << c.sig << " " << r.status;
+	}
 }
 
 TEST(SigHandler, alarm_sets_the_timed_out_flag)

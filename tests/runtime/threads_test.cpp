@@ -3,6 +3,7 @@
 #include "runtime/threads.h"
 
 #include "tests/support/forked.h"
+#include "tests/support/process_state.h"
 
 /* the status codes SUCCEED and FAIL must not be replaced by the test macros */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -314,27 +315,6 @@ void sleeping_worker(mvk_thread_args_t *args)
 		pause();
 }
 
-bool ended_within(pid_t pid, int milliseconds)
-{
-	for (int waited = 0; waited < milliseconds; waited += 10)
-	{
-		char path[64], state = '?';
-		FILE *f;
-
-		snprintf(path, sizeof(path), "/proc/%d/stat", (int) pid);
-		if (NULL == (f = fopen(path, "r")))
-			return true;
-		/* a zombie has ended, whoever reaps it */
-		int got = fscanf(f, "%*d (%*[^)]) %c", &state);
-		fclose(f);
-		if (1 == got && 'Z' == state)
-			return true;
-		usleep(10000);
-	}
-
-	return false;
-}
-
 /* A main process killed outright must not leave its workers serving: each worker
  * goes with the process that started it. */
 TEST(Threads, worker_ends_when_its_parent_is_killed)
@@ -365,12 +345,12 @@ TEST(Threads, worker_ends_when_its_parent_is_killed)
 	ASSERT_EQ((ssize_t) sizeof(worker), read(fds[0], &worker, sizeof(worker)));
 	close(fds[0]);
 	ASSERT_LT(0, worker);
-	EXPECT_FALSE(ended_within(worker, 100)) << "the worker runs while its parent does";
+	EXPECT_FALSE(mvk_test::ended_within(worker, 100)) << "the worker runs while its parent does";
 
 	kill(parent, SIGKILL);
 	waitpid(parent, NULL, 0);
 
-	bool ended = ended_within(worker, 2000);
+	bool ended = mvk_test::ended_within(worker, 2000);
 
 	EXPECT_TRUE(ended);
 	if (!ended)
