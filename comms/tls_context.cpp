@@ -573,41 +573,37 @@ static int offers_cipher(const unsigned char *offered, size_t offered_len, uint1
 	return FAIL;
 }
 
-/* The key the PSK server callback hands over is bound to SHA-256, as every PSK of the
- * library's own clients is. A TLS 1.3 server picks the suite before it looks at the offered
- * PSK and drops a PSK whose hash does not fit; the library favours SHA-256 suites for it only
- * in a context without a certificate, so the combined context would choose its first suite,
- * SHA-384 by default, and leave a PSK client facing a demand for a certificate. When the
- * client offers a PSK and one of this context's SHA-256 suites, only those suites, in their
- * configured order, are left to choose from. */
-static int psk_suites_cb(SSL *ssl, int *alert, void *arg)
+/* a TLS 1.3 suite whose hash fits the key the PSK server callback hands over: SHA-256, as
+ * every PSK of the library's own clients is */
+static int fits_psk13(const SSL_CIPHER *cipher)
 {
-	const unsigned char *ext, *offered;
-	size_t ext_len, offered_len;
-	STACK_OF(SSL_CIPHER) * ciphers;
+	const EVP_MD *md;
+
+	/* only TLS 1.3 suites leave the key exchange open */
+	return NID_kx_any == SSL_CIPHER_get_kx_nid(cipher) &&
+	       NULL != (md = SSL_CIPHER_get_handshake_digest(cipher)) && NID_sha256 == EVP_MD_get_type(md);
+}
+
+static int fits_psk12(const SSL_CIPHER *cipher)
+{
+	return NID_kx_any != SSL_CIPHER_get_kx_nid(cipher) && NID_auth_psk == SSL_CIPHER_get_auth_nid(cipher);
+}
+
+/* the suites of the connection's list that the client offers and that fit, in the configured
+ * order, joined by colons; NULL when there is none */
+static char *offered_suites(SSL *ssl, int (*fits)(const SSL_CIPHER *))
+{
+	const unsigned char *offered;
+	size_t offered_len = SSL_client_hello_get0_ciphers(ssl, &offered);
+	STACK_OF(SSL_CIPHER) *ciphers = SSL_get_ciphers(ssl);
 	char *suites = NULL;
 	size_t alloc = 0, offset = 0;
 
-	MVK_UNUSED(alert);
-	MVK_UNUSED(arg);
-
-	if (1 != SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &ext, &ext_len) ||
-	    NULL == (ciphers = SSL_get_ciphers(ssl)))
-	{
-		return SSL_CLIENT_HELLO_SUCCESS;
-	}
-
-	offered_len = SSL_client_hello_get0_ciphers(ssl, &offered);
-
-	for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++)
+	for (int i = 0; NULL != ciphers && i < sk_SSL_CIPHER_num(ciphers); i++)
 	{
 		const SSL_CIPHER *cipher = sk_SSL_CIPHER_value(ciphers, i);
-		const EVP_MD *md;
 
-		/* only TLS 1.3 suites leave the key exchange open */
-		if (NID_kx_any != SSL_CIPHER_get_kx_nid(cipher) ||
-		    NULL == (md = SSL_CIPHER_get_handshake_digest(cipher)) ||
-		    NID_sha256 != EVP_MD_get_type(md) ||
+		if (0 == fits(cipher) ||
 		    SUCCEED != offers_cipher(offered, offered_len, SSL_CIPHER_get_protocol_id(cipher)))
 		{
 			continue;
@@ -617,16 +613,53 @@ static int psk_suites_cb(SSL *ssl, int *alert, void *arg)
 		                   SSL_CIPHER_get_name(cipher));
 	}
 
-	/* without such a suite the PSK cannot be used and the client may still show a
-	 * certificate: the configured suites stay */
-	if (NULL != suites && 1 != SSL_set_ciphersuites(ssl, suites))
+	return suites;
+}
+
+/* A client offering a PSK must be able to use it on the combined context, where the
+ * configured order would otherwise hand it a certificate suite and then a demand for a
+ * certificate it does not have.
+ * TLS 1.3: the server picks the suite before it looks at the offered PSK and drops a PSK whose
+ * hash does not fit; the library favours SHA-256 suites for it only in a context without a
+ * certificate, so the combined context would choose its first suite, SHA-384 by default. When
+ * the client offers a PSK and one of this context's SHA-256 suites, only those are left.
+ * TLS 1.2: a client offers PSK suites only when it holds a key, but the configured list puts
+ * certificate suites first. When it offers one of this context's PSK suites, only those are
+ * left for a TLS 1.2 handshake.
+ * Where nothing fits, the configured suites stay and the client may still show a
+ * certificate. */
+static int psk_suites_cb(SSL *ssl, int *alert, void *arg)
+{
+	const unsigned char *ext;
+	size_t ext_len;
+	char *suites;
+
+	MVK_UNUSED(alert);
+	MVK_UNUSED(arg);
+
+	if (1 == SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &ext, &ext_len) &&
+	    NULL != (suites = offered_suites(ssl, fits_psk13)))
 	{
 		/* the handshake goes on with the configured suites; its errors are its own */
-		mvk_log(LOG_LEVEL_DEBUG, "%s() cannot set TLS 1.3 ciphersuites \"%s\"", __func__, suites);
-		ERR_clear_error();
+		if (1 != SSL_set_ciphersuites(ssl, suites))
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s() cannot set TLS 1.3 ciphersuites \"%s\"", __func__, suites);
+			ERR_clear_error();
+		}
+
+		mvk_free(suites);
 	}
 
-	mvk_free(suites);
+	if (NULL != (suites = offered_suites(ssl, fits_psk12)))
+	{
+		if (1 != SSL_set_cipher_list(ssl, suites))
+		{
+			mvk_log(LOG_LEVEL_DEBUG, "%s() cannot set TLS 1.2 ciphersuites \"%s\"", __func__, suites);
+			ERR_clear_error();
+		}
+
+		mvk_free(suites);
+	}
 
 	return SSL_CLIENT_HELLO_SUCCESS;
 }

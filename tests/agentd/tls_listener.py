@@ -419,13 +419,13 @@ class EverySuite(AgentsCase):
     def psk_used(listener, version, suite):
         """Whether a handshake offering the right key with this suite (None: the library's
         default suites) uses it. The agent's key is bound to SHA-256, as every PSK of the
-        library's own clients is. TLS 1.2 keeps the configured order, certificate suites
-        first, so a client offering both kinds of suite there gets a certificate suite."""
+        library's own clients is. In TLS 1.2 a client offering PSK suites holds a key, so it
+        gets one of them even where certificate suites come first."""
         if "psk" not in listener.split(","):
             return False
         if version == "TLS1.3":
             return suite is None or suite.endswith("_SHA256")
-        return "PSK" in suite if suite is not None else listener == "psk"
+        return suite is None or "PSK" in suite
 
     def offers(self, listener, version):
         """(label, s_client options) for every suite and the default suites; the default
