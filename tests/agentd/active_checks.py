@@ -8,6 +8,7 @@ import re
 import shutil
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -387,6 +388,79 @@ class ActiveChecks(unittest.TestCase):
                 rows = self.values_of(i + 1)
                 self.assertEqual({(1, '"%s" is not a regular file.' % link)},
                                  {(r.get("state"), r.get("value")) for r in rows})
+
+    def mount_point(self, fstype):
+        """Where the first mount of the file system type is seen, or None."""
+        with open("/proc/self/mounts") as f:
+            for line in f:
+                fields = line.split()
+                if fields[2] == fstype:
+                    return fields[1].encode().decode("unicode_escape")
+        return None
+
+    def tracefs(self):
+        """The top of a tracefs the agent can see: the mounted one, or for root one
+        mounted for this test alone; (None, why) when there is none."""
+        top = self.mount_point("tracefs")
+        if top is None and os.geteuid() == 0:
+            top = tempfile.mkdtemp(prefix="mvk_tracefs_")
+            self.addCleanup(os.rmdir, top)
+            if subprocess.run(["mount", "-t", "tracefs", "nodev", top], capture_output=True).returncode != 0:
+                return None, "tracefs cannot be mounted here"
+            self.addCleanup(subprocess.run, ["umount", "-l", top], capture_output=True)
+        if top is None:
+            return None, "no tracefs is mounted here, and mounting one needs root"
+        if not os.access(os.path.join(top, "README"), os.R_OK):
+            return None, "the files of %s may not be read by this user" % top
+        return top, None
+
+    def cgroup_file(self):
+        """A readable file at the top of a control group hierarchy, or None."""
+        for fstype in ("cgroup2", "cgroup"):
+            top = self.mount_point(fstype)
+            for name in sorted(os.listdir(top)) if top else []:
+                path = os.path.join(top, name)
+                if os.path.isfile(path) and os.access(path, os.R_OK):
+                    return path
+        return None
+
+    def test_logs_on_the_kernels_own_file_systems_are_refused_and_their_neighbours_read(self):
+        # tracefs, debugfs, cgroup and their like hold no ordinary file: each reports size 0,
+        # so a log of one would be read whole and sent again at every check, and tracing's
+        # trace_pipe cannot be set to a position at all. A log linked to one is refused,
+        # and in a logrt directory such a link is passed over like a FIFO: the regular
+        # file beside it is read once and the item never fails
+        targets = {}
+        cgroup = self.cgroup_file()
+        if cgroup is not None:
+            targets["cgroup"] = cgroup
+        top, why = self.tracefs()
+        if top is not None:
+            targets["tracefs README"] = os.path.join(top, "README")
+            targets["trace_pipe"] = os.path.join(top, "trace_pipe")
+        if not targets:
+            self.skipTest("no control group hierarchy is mounted here, and " + why)
+        logs = self.log_dir({"app.log": b"regular line\n"})
+        links = {}
+        for i, (what, target) in enumerate(sorted(targets.items())):
+            links[what] = os.path.join(logs, "kernel%d.log" % i)
+            os.symlink(target, links[what])
+        self.start()
+        singles = {what: 10 + i for i, what in enumerate(sorted(links))}
+        self.server.items = ([item(1, 'logrt["%s/\\.log$"]' % logs), item(9, "agent.ping")] +
+                             [item(itemid, "log[%s]" % links[what]) for what, itemid in singles.items()])
+        self.wait_values(singles.values())
+        # the logrt item has been checked a few more times since
+        pings = len(self.values_of(9))
+        self.assertTrue(self.server.wait_for(lambda: len(self.values_of(9)) >= pings + 3), self.agent.log())
+        for what, itemid in singles.items():
+            with self.subTest(target=what):
+                self.assertEqual({(1, '"%s" is not a regular file.' % links[what])},
+                                 {(r.get("state"), r.get("value")) for r in self.values_of(itemid)})
+        self.assertEqual([(None, "regular line")], [(r.get("state"), r.get("value")) for r in self.values_of(1)])
+        if top is None:
+            with self.subTest(target="tracefs"):
+                self.skipTest(why)
 
     def test_each_host_name_gets_its_own_worker(self):
         self.start(hostname="first,second")
