@@ -42,6 +42,9 @@ class FakeServer:
         self.revision = 1
         self.requests = []
         self.invalid = []
+        # while set, every "agent data" request is answered as failed and kept in refused
+        self.refuse_uploads = False
+        self.refused = []
         # called with each parsed "agent data" request before it is answered
         self.on_upload = None
         self.lock = threading.Lock()
@@ -88,8 +91,12 @@ class FakeServer:
         if request.get("request") == "agent data" and self.on_upload is not None:
             self.on_upload(request)
         with self.lock:
-            self.requests.append((text, parsed))
-            reply = self.reply_for(request)
+            if request.get("request") == "agent data" and self.refuse_uploads:
+                self.refused.append((text, parsed))
+                reply = b'{"response":"failed","info":"processed: 0; failed: 1"}'
+            else:
+                self.requests.append((text, parsed))
+                reply = self.reply_for(request)
         if reply is not None:
             conn.sendall(frame(reply))
 
@@ -461,6 +468,41 @@ class ActiveChecks(unittest.TestCase):
         if top is None:
             with self.subTest(target="tracefs"):
                 self.skipTest(why)
+
+    def test_log_rotated_while_uploads_are_refused_loses_no_line(self):
+        # while the server refuses uploads the log is rotated, and the buffer, with room for
+        # one log value, refuses the rest of the rotated file: the check must end there,
+        # or the item moves on to the new file and the rotated one, older than the item's
+        # time, is never listed again; every line arrives once and in order in the end
+        first = [b"first %d\n" % i for i in range(10)]
+        logs = self.log_dir({"c.log": b"".join(first[:5])})
+        path = os.path.join(logs, "c.log")
+        self.start(["BufferSize=2"])
+        self.server.items = [item(1, 'logrt["%s/^c\\.log"]' % logs)]
+
+        def texts():
+            return [r["value"] for r in self.values_of(1) if "value" in r]
+
+        self.assertTrue(self.server.wait_for(lambda: len(texts()) >= 5), self.agent.log())
+        self.server.refuse_uploads = True
+        with open(path, "ab") as f:
+            f.write(b"".join(first[5:]))
+        os.rename(path, path + ".1")
+        # the new file is younger by at least a second, as it is when rotations lie apart
+        rotated = int(os.stat(path + ".1").st_mtime)
+        while time.time() < rotated + 1:
+            time.sleep(0.05)
+        with open(path, "wb") as f:
+            f.write(b"".join(b"second %d\n" % i for i in range(5)))
+        self.assertLess(rotated, int(os.stat(path).st_mtime))
+        # every check tries to upload at least twice: the check in progress ends, and at
+        # least one whole check more meets the rotated file's refused rest
+        refused = len(self.server.refused)
+        self.assertTrue(self.server.wait_for(lambda: len(self.server.refused) >= refused + 8), self.agent.log())
+        self.server.refuse_uploads = False
+        expected = [line.decode().rstrip("\n") for line in first] + ["second %d" % i for i in range(5)]
+        self.server.wait_for(lambda: len(texts()) >= len(expected))
+        self.assertEqual(expected, texts(), self.agent.log())
 
     def test_each_host_name_gets_its_own_worker(self):
         self.start(hostname="first,second")
