@@ -10,8 +10,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 /* the list grows by this many records whenever it is full */
@@ -105,30 +103,6 @@ void destroy_logfile_list(mvk_logfile_t **logfiles, int *logfiles_alloc, int *lo
 	*logfiles_num = 0;
 }
 
-/* The kernel's own files look regular, yet their size says nothing of their data and a
- * read of one may take what it returns from its real reader (/proc/kmsg hands each kernel
- * message to one reader only) or wait for the kernel: none is a log to follow. They hold
- * no block of storage and lie on a device without a driver (major 0), so only such a file
- * (an empty log on tmpfs, say) costs the look at its file system, and the check each
- * second of every other log stays as cheap. */
-static int is_kernel_file(int fd, const struct stat *st)
-{
-	/* the magic numbers of procfs and sysfs */
-	static constexpr unsigned long kernel_magics[] = {0x9fa0, 0x62656572};
-	struct statfs sfs;
-
-	if (0 != st->st_blocks || 0 != major(st->st_dev) || 0 != fstatfs(fd, &sfs))
-		return 0;
-
-	for (unsigned long magic : kernel_magics)
-	{
-		if (magic == (unsigned long) sfs.f_type)
-			return 1;
-	}
-
-	return 0;
-}
-
 /* A log file judged regular when the list was made may have been swapped since: the
  * open must not wait for a FIFO's writer, and what was opened is judged again, so that
  * no read of a FIFO, socket, device or kernel file can block the worker or feed it
@@ -146,7 +120,7 @@ int open_file_helper(const char *pathname, char **err_msg)
 		*err_msg = mvk_dsprintf(*err_msg, "Cannot obtain information for file \"%s\": %s", pathname,
 		                        strerror(errno));
 	}
-	else if (!S_ISREG(st.st_mode) || 0 != is_kernel_file(fd, &st))
+	else if (!S_ISREG(st.st_mode) || SUCCEED == mvk_is_pseudo_file(fd, &st))
 	{
 		*err_msg = mvk_dsprintf(*err_msg, "\"%s\" is not a regular file.", pathname);
 		close(fd);
@@ -381,7 +355,9 @@ out:
 }
 
 /* Adds one directory entry when it is a regular file, recent enough and named by the
- * pattern; FAIL only when matching itself fails. */
+ * pattern; FAIL only when matching itself fails. A kernel file is no regular file: it is
+ * left out like a FIFO, so that one link to it spoils neither the list nor the files
+ * beside it. */
 static int pick_logfile(const char *directory, const char *name, int mtime, const mvk_regexp_t *re,
                         mvk_logfile_t **logfiles, int *logfiles_alloc, int *logfiles_num, char **err_msg)
 {
@@ -398,7 +374,8 @@ static int pick_logfile(const char *directory, const char *name, int mtime, cons
 			switch (mvk_regexp_match_precompiled2(name, re, &match_err))
 			{
 			case 1:
-				add_logfile(logfiles, logfiles_alloc, logfiles_num, path, &st);
+				if (SUCCEED != mvk_is_pseudo_path(path, &st))
+					add_logfile(logfiles, logfiles_alloc, logfiles_num, path, &st);
 				break;
 			case 0:
 				break;
@@ -473,7 +450,8 @@ static int make_log_list(const char *filename, mvk_logfile_t **logfiles, int *lo
 		return MVK_LOGFILE_NO_FILE;
 	}
 
-	if (!S_ISREG(st.st_mode))
+	/* a kernel file is refused before it is opened, as it is again once it is open */
+	if (!S_ISREG(st.st_mode) || SUCCEED == mvk_is_pseudo_path(filename, &st))
 	{
 		*err_msg = mvk_dsprintf(*err_msg, "\"%s\" is not a regular file.", filename);
 		return FAIL;

@@ -56,8 +56,8 @@ extern "C"
 	                  char **err_msg);
 	int compare_file_places(const mvk_logfile_t *old_file, const mvk_logfile_t *new_file, int use_ino);
 	/* read-only non-blocking descriptor of a regular file, or -1 with an error text:
-	 * anything else found at the path (FIFO, socket, device, a file of procfs or sysfs)
-	 * is refused without waiting for it or reading it */
+	 * anything else found at the path (FIFO, socket, device, a file of one of the
+	 * kernel's own file systems) is refused without waiting for it or reading it */
 	int open_file_helper(const char *pathname, char **err_msg);
 	int close_file_helper(int fd, const char *pathname, char **err_msg);
 	/* index of the only record, or of the one with the highest seq (the first of equals);

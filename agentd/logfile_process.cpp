@@ -337,7 +337,7 @@ int process_logrt(unsigned char flags, const char *filename, uint64_t *lastlogsi
 {
 	mvk_logfile_t *logfiles = NULL;
 	int logfiles_alloc = 0, logfiles_num = 0, seq = 1, start_idx = 0, start_idx_upd, first_pass = 1,
-	    limit_reached = 0, res, ret = FAIL, i;
+	    limit_reached = 0, refused = 0, res, ret = FAIL, i;
 	uint64_t processed_bytes_sum = 0;
 
 	mvk_log(LOG_LEVEL_DEBUG, "In %s() flags:0x%02x filename:'%s' lastlogsize:%llu mtime:%d", __func__,
@@ -497,6 +497,12 @@ int process_logrt(unsigned char flags, const char *filename, uint64_t *lastlogsi
 				                  buffer_send, buffer_size, &processed_bytes_tmp, seek_offset,
 				                  persistent_file_name, prep_vec, err_msg);
 
+				if (MVK_LOG_VALUE_REFUSED == ret)
+				{
+					refused = 1;
+					ret = SUCCEED;
+				}
+
 				lf->processed_size = *lastlogsize;
 
 				if (*lastlogsize > lf->size)
@@ -522,6 +528,14 @@ int process_logrt(unsigned char flags, const char *filename, uint64_t *lastlogsi
 				limit_reached = 1;
 				break;
 			}
+
+			/* The next check must go on from the refused record. Were a later file
+			 * read now, the item's mtime and position would move to it, and the
+			 * list of that check, made of files no older than the item's mtime,
+			 * would never hold the rest of this one again. A full buffer is no
+			 * sign of slow reading, so it is not counted as a budget that ran out. */
+			if (0 != refused)
+				break;
 		}
 
 		/* files before the start file are looked at again; with the start at the first

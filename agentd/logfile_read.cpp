@@ -15,9 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 
-/* the record was not consumed: the result buffer refused its value */
-#define RECORD_REFUSED 1
-
 /* one per process, kept for its life: log checks run back to back */
 static thread_local char *read_buf;
 
@@ -108,7 +105,7 @@ static void remember_record_end(record_sink_t *sink, uint64_t record_end)
 	mvk_update_prep_vec_data(sink->logfile, record_end, elem);
 }
 
-/* SUCCEED when the record is finished with, RECORD_REFUSED when its value must be
+/* SUCCEED when the record is finished with, MVK_LOG_VALUE_REFUSED when its value must be
  * offered again later, FAIL with an error text when matching failed. */
 static int match_record(record_sink_t *sink, const char *value, int can_match, uint64_t record_end,
                         char **err_msg)
@@ -144,7 +141,7 @@ static int match_record(record_sink_t *sink, const char *value, int can_match, u
 		                        sink->flags | MVK_METRIC_FLAG_PERSISTENT, sink->config_tls,
 		                        sink->timeout, sink->source_ip, sink->buffer_send, sink->buffer_size))
 		{
-			ret = RECORD_REFUSED;
+			ret = MVK_LOG_VALUE_REFUSED;
 			break;
 		}
 
@@ -361,10 +358,10 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 			if (FAIL == rc)
 				return FAIL;
 
-			if (RECORD_REFUSED == rc)
+			if (MVK_LOG_VALUE_REFUSED == rc)
 			{
 				*lastlogsize = (uint64_t) offset;
-				return SUCCEED;
+				return MVK_LOG_VALUE_REFUSED;
 			}
 
 			(*p_count)--;
@@ -426,8 +423,8 @@ int mvk_read2(int fd, unsigned char flags, mvk_logfile_t *logfile, uint64_t *las
 				if (FAIL == rc)
 					return FAIL;
 
-				if (RECORD_REFUSED == rc)
-					return SUCCEED;
+				if (MVK_LOG_VALUE_REFUSED == rc)
+					return MVK_LOG_VALUE_REFUSED;
 
 				(*p_count)--;
 				*lastlogsize = record_end;
@@ -486,11 +483,11 @@ int process_log(unsigned char flags, mvk_logfile_t *logfile, uint64_t *lastlogsi
 	/* the item's pattern stays as it is for the whole read */
 	mvk_regexp_scan_begin(pattern);
 
-	if (SUCCEED ==
-	    (ret = mvk_read2(fd, flags, logfile, lastlogsize, mtime, big_rec, encoding, regexps, pattern,
-	                     output_template, p_count, s_count, process_value, addrs, hostname, key,
-	                     lastlogsize_sent, mtime_sent, persistent_file_name, prep_vec, config_tls,
-	                     timeout, source_ip, itemid, buffer_send, buffer_size, err_msg)))
+	if (FAIL != (ret = mvk_read2(fd, flags, logfile, lastlogsize, mtime, big_rec, encoding, regexps,
+	                             pattern, output_template, p_count, s_count, process_value, addrs,
+	                             hostname, key, lastlogsize_sent, mtime_sent, persistent_file_name,
+	                             prep_vec, config_tls, timeout, source_ip, itemid, buffer_send,
+	                             buffer_size, err_msg)))
 	{
 		*processed_bytes = *lastlogsize - seek_offset;
 	}
@@ -500,7 +497,7 @@ close:
 	if (SUCCEED != close_file_helper(fd, logfile->filename, err_msg))
 		ret = FAIL;
 
-	if (SUCCEED != ret)
+	if (FAIL == ret)
 		*processed_bytes = 0;
 out:
 	mvk_log(LOG_LEVEL_DEBUG,

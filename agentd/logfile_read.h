@@ -6,6 +6,7 @@
 
 #include "agentd/logfile_list.h"
 #include "agentd/result_buffer.h"
+#include "common/common.h"
 #include "common/vector.h"
 #include "comms/tls_config.h"
 
@@ -13,6 +14,11 @@
 
 /* one read of a log file takes at most this many bytes; a longer record is cut here */
 #define MVK_LOG_READ_BUF_SIZE (256 * 1024)
+
+/* what process_log and mvk_read2 return, instead of SUCCEED, when the value callback
+ * refused a value: the read ended there, the position at the start of that record, which
+ * must be offered again before any later record of the item */
+#define MVK_LOG_VALUE_REFUSED SUCCEED_PARTIAL
 
 #ifdef __cplusplus
 extern "C"

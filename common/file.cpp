@@ -7,9 +7,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #if defined(__x86_64__)
@@ -486,6 +489,59 @@ int mvk_open_read_nonblocking(const char *path, struct stat *st)
 	}
 
 	return fd;
+}
+
+namespace
+{
+/* The kernel's file systems that hold no ordinary file, only views of its own state and
+ * interfaces to it. Three have no name in <linux/magic.h>. */
+constexpr unsigned long configfs_magic = 0x62656570, fusectl_magic = 0x65735543, mqueue_magic = 0x19800202;
+
+constexpr unsigned long pseudo_fs_magics[] = {
+    PROC_SUPER_MAGIC,      SYSFS_MAGIC,       TRACEFS_MAGIC,  DEBUGFS_MAGIC, CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC,   SECURITYFS_MAGIC,  PSTOREFS_MAGIC, BPF_FS_MAGIC,  configfs_magic,
+    EFIVARFS_MAGIC,        SELINUX_MAGIC,     SMACK_MAGIC,    AAFS_MAGIC,    RDTGROUP_SUPER_MAGIC,
+    BINFMTFS_MAGIC,        NSFS_MAGIC,        fusectl_magic,  mqueue_magic,  OPENPROM_SUPER_MAGIC,
+    USBDEVICE_SUPER_MAGIC, XENFS_SUPER_MAGIC,
+};
+
+/* Kernel files hold no block of storage and lie on a device without a driver; of all
+ * other files only an empty one on such a device (tmpfs, say) gets this far. */
+bool may_be_pseudo(const struct stat *st)
+{
+	return 0 == st->st_blocks && 0 == major(st->st_dev);
+}
+
+int is_pseudo_fs(const struct statfs *sfs)
+{
+	for (unsigned long magic : pseudo_fs_magics)
+	{
+		if (magic == (unsigned long) sfs->f_type)
+			return SUCCEED;
+	}
+
+	return FAIL;
+}
+} // namespace
+
+int mvk_is_pseudo_file(int fd, const struct stat *st)
+{
+	struct statfs sfs;
+
+	if (!may_be_pseudo(st) || 0 != fstatfs(fd, &sfs))
+		return FAIL;
+
+	return is_pseudo_fs(&sfs);
+}
+
+int mvk_is_pseudo_path(const char *path, const struct stat *st)
+{
+	struct statfs sfs;
+
+	if (!may_be_pseudo(st) || 0 != statfs(path, &sfs))
+		return FAIL;
+
+	return is_pseudo_fs(&sfs);
 }
 
 int mvk_is_regular_file(const char *path)

@@ -1,6 +1,6 @@
 /* Reading text files whose characters are 1, 2 or 4 bytes wide without converting them,
  * line by line through a caller's buffer, and small file utilities (times, regular-file
- * test, complete writes, interruption-proof fgets). Nothing here logs. */
+ * and kernel-file tests, complete writes, interruption-proof fgets). Nothing here logs. */
 #ifndef MVK_COMMON_FILE_H
 #define MVK_COMMON_FILE_H
 
@@ -60,6 +60,15 @@ extern "C"
 	 * file included. -1 when the open fails, -2 when the descriptor cannot be described
 	 * (closed again); errno tells why */
 	int mvk_open_read_nonblocking(const char *path, struct stat *st);
+	/* SUCCEED when the file that fstat or stat described in *st lies on one of the
+	 * kernel's own file systems (procfs, sysfs, tracefs, debugfs, cgroup and their like):
+	 * such a file looks regular, yet its size says nothing of its data and a read of it
+	 * may wait for the kernel or take what it returns from its one reader. The file
+	 * system is asked only for a file without blocks on a device of major 0, so that a
+	 * file holding data never pays for the look. By the open descriptor, or by the path
+	 * (links followed, as stat follows them). */
+	int mvk_is_pseudo_file(int fd, const struct stat *st);
+	int mvk_is_pseudo_path(const char *path, const struct stat *st);
 	int mvk_is_regular_file(const char *path);
 	int mvk_write_all(int fd, const char *buf, size_t n);
 	char *mvk_fgets(char *buffer, int size, FILE *fp);

@@ -19,6 +19,9 @@
 #define CFG_LTRIM_CHARS "\t "
 #define CFG_RTRIM_CHARS "\t\r\n "
 
+/* why a file whose read would wait, or a kernel file, is not read */
+#define CFG_WOULD_WAIT "it cannot be read without waiting"
+
 static char *main_cfg_file = NULL;
 static const char *program_type_str = NULL;
 
@@ -197,6 +200,10 @@ static int parse_cfg_dir(const char *path, const char *pattern, const mvk_cfg_pa
 			continue;
 
 		if (NULL != pattern && SUCCEED != match_glob(names.values[i], pattern))
+			continue;
+
+		/* a kernel file is no regular file here either */
+		if (SUCCEED == mvk_is_pseudo_path(file, &sb))
 			continue;
 
 		if (SUCCEED != __parse_cfg_file(file, cfg, level, MVK_CFG_FILE_REQUIRED, strict, noexit))
@@ -394,16 +401,19 @@ static int parse_line(char *line, int lineno, const char *cfg_file, const mvk_cf
 /* A FIFO or device at a configuration path would block an ordinary open until a writer
  * came, freezing -T and the start for good: the file is opened without blocking and what
  * was opened is judged, not the path, so nothing swapped in after a look can block either.
- * Its reads stay non-blocking too: a kernel file that looks regular (/proc/kmsg) would
- * otherwise hold the read until the kernel logs something.
- * *absent tells a path that cannot be opened at all from one that names the wrong thing. */
-static FILE *open_cfg_file(const char *cfg_file, const char **reason, int *absent)
+ * A kernel file that looks regular is refused before any byte of it is read: a read of
+ * /proc/kmsg waits until the kernel logs something, and each message it returns is lost
+ * to the system's log reader. Reads stay non-blocking, so that nothing else can hold one.
+ * *action names what failed ("open" or "read"); *absent tells a path that cannot be
+ * opened at all from one that names the wrong thing. */
+static FILE *open_cfg_file(const char *cfg_file, const char **action, const char **reason, int *absent)
 {
 	struct stat sb;
 	FILE *file;
 	int fd = mvk_open_read_nonblocking(cfg_file, &sb);
 
 	*absent = -1 == fd;
+	*action = "open";
 
 	if (0 > fd)
 	{
@@ -415,6 +425,11 @@ static FILE *open_cfg_file(const char *cfg_file, const char **reason, int *absen
 		*reason = mvk_strerror(EISDIR);
 	else if (!S_ISREG(sb.st_mode))
 		*reason = "not a regular file";
+	else if (SUCCEED == mvk_is_pseudo_file(fd, &sb))
+	{
+		*action = "read";
+		*reason = CFG_WOULD_WAIT;
+	}
 	else if (NULL == (file = fdopen(fd, "r")))
 		*reason = mvk_strerror(errno);
 	else
@@ -464,7 +479,7 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 {
 	/* room for a full line, its CR LF and the terminating zero */
 	char line[MAX_CFG_LINE_LEN + 3];
-	const char *reason;
+	const char *action, *reason;
 	FILE *file = NULL;
 	size_t len;
 	int lineno = 0, absent, rc, ret = FAIL;
@@ -477,12 +492,12 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 
 	if (NULL != cfg_file)
 	{
-		if (NULL == (file = open_cfg_file(cfg_file, &reason, &absent)))
+		if (NULL == (file = open_cfg_file(cfg_file, &action, &reason, &absent)))
 		{
 			if (1 == level && MVK_CFG_FILE_OPTIONAL == optional && 0 != absent)
 				return SUCCEED;
 
-			mvk_error("cannot open config file \"%s\": %s", cfg_file, reason);
+			mvk_error("cannot %s config file \"%s\": %s", action, cfg_file, reason);
 			goto out;
 		}
 
@@ -527,9 +542,8 @@ static int __parse_cfg_file(const char *cfg_file, const mvk_cfg_param_t *cfg, in
 		if (FAIL == rc)
 		{
 			mvk_error("cannot read config file \"%s\": %s", cfg_file,
-			          EAGAIN == errno || EWOULDBLOCK == errno
-			              ? "it cannot be read without waiting"
-			              : mvk_strerror(errno));
+			          EAGAIN == errno || EWOULDBLOCK == errno ? CFG_WOULD_WAIT
+			                                                  : mvk_strerror(errno));
 			goto out;
 		}
 

@@ -9,6 +9,7 @@ import shutil
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -42,6 +43,9 @@ class FakeServer:
         self.revision = 1
         self.requests = []
         self.invalid = []
+        # while set, every "agent data" request is answered as failed and kept in refused
+        self.refuse_uploads = False
+        self.refused = []
         # called with each parsed "agent data" request before it is answered
         self.on_upload = None
         self.lock = threading.Lock()
@@ -88,8 +92,12 @@ class FakeServer:
         if request.get("request") == "agent data" and self.on_upload is not None:
             self.on_upload(request)
         with self.lock:
-            self.requests.append((text, parsed))
-            reply = self.reply_for(request)
+            if request.get("request") == "agent data" and self.refuse_uploads:
+                self.refused.append((text, parsed))
+                reply = b'{"response":"failed","info":"processed: 0; failed: 1"}'
+            else:
+                self.requests.append((text, parsed))
+                reply = self.reply_for(request)
         if reply is not None:
             conn.sendall(frame(reply))
 
@@ -403,6 +411,114 @@ class ActiveChecks(unittest.TestCase):
                 rows = self.values_of(i + 1)
                 self.assertEqual({(1, '"%s" is not a regular file.' % link)},
                                  {(r.get("state"), r.get("value")) for r in rows})
+
+    def mount_point(self, fstype):
+        """Where the first mount of the file system type is seen, or None."""
+        with open("/proc/self/mounts") as f:
+            for line in f:
+                fields = line.split()
+                if fields[2] == fstype:
+                    return fields[1].encode().decode("unicode_escape")
+        return None
+
+    def tracefs(self):
+        """The top of a tracefs the agent can see: the mounted one, or for root one
+        mounted for this test alone; (None, why) when there is none."""
+        top = self.mount_point("tracefs")
+        if top is None and os.geteuid() == 0:
+            top = tempfile.mkdtemp(prefix="mvk_tracefs_")
+            self.addCleanup(os.rmdir, top)
+            if subprocess.run(["mount", "-t", "tracefs", "nodev", top], capture_output=True).returncode != 0:
+                return None, "tracefs cannot be mounted here"
+            self.addCleanup(subprocess.run, ["umount", "-l", top], capture_output=True)
+        if top is None:
+            return None, "no tracefs is mounted here, and mounting one needs root"
+        if not os.access(os.path.join(top, "README"), os.R_OK):
+            return None, "the files of %s may not be read by this user" % top
+        return top, None
+
+    def cgroup_file(self):
+        """A readable file at the top of a control group hierarchy, or None."""
+        for fstype in ("cgroup2", "cgroup"):
+            top = self.mount_point(fstype)
+            for name in sorted(os.listdir(top)) if top else []:
+                path = os.path.join(top, name)
+                if os.path.isfile(path) and os.access(path, os.R_OK):
+                    return path
+        return None
+
+    def test_logs_on_the_kernels_own_file_systems_are_refused_and_their_neighbours_read(self):
+        # tracefs, debugfs, cgroup and their like hold no ordinary file: each reports size 0,
+        # so a log of one would be read whole and sent again at every check, and tracing's
+        # trace_pipe cannot be set to a position at all. A log linked to one is refused,
+        # and in a logrt directory such a link is passed over like a FIFO: the regular
+        # file beside it is read once and the item never fails
+        targets = {}
+        cgroup = self.cgroup_file()
+        if cgroup is not None:
+            targets["cgroup"] = cgroup
+        top, why = self.tracefs()
+        if top is not None:
+            targets["tracefs README"] = os.path.join(top, "README")
+            targets["trace_pipe"] = os.path.join(top, "trace_pipe")
+        if not targets:
+            self.skipTest("no control group hierarchy is mounted here, and " + why)
+        logs = self.log_dir({"app.log": b"regular line\n"})
+        links = {}
+        for i, (what, target) in enumerate(sorted(targets.items())):
+            links[what] = os.path.join(logs, "kernel%d.log" % i)
+            os.symlink(target, links[what])
+        self.start()
+        singles = {what: 10 + i for i, what in enumerate(sorted(links))}
+        self.server.items = ([item(1, 'logrt["%s/\\.log$"]' % logs), item(9, "agent.ping")] +
+                             [item(itemid, "log[%s]" % links[what]) for what, itemid in singles.items()])
+        self.wait_values(singles.values())
+        # the logrt item has been checked a few more times since
+        pings = len(self.values_of(9))
+        self.assertTrue(self.server.wait_for(lambda: len(self.values_of(9)) >= pings + 3), self.agent.log())
+        for what, itemid in singles.items():
+            with self.subTest(target=what):
+                self.assertEqual({(1, '"%s" is not a regular file.' % links[what])},
+                                 {(r.get("state"), r.get("value")) for r in self.values_of(itemid)})
+        self.assertEqual([(None, "regular line")], [(r.get("state"), r.get("value")) for r in self.values_of(1)])
+        if top is None:
+            with self.subTest(target="tracefs"):
+                self.skipTest(why)
+
+    def test_log_rotated_while_uploads_are_refused_loses_no_line(self):
+        # while the server refuses uploads the log is rotated, and the buffer, with room for
+        # one log value, refuses the rest of the rotated file: the check must end there,
+        # or the item moves on to the new file and the rotated one, older than the item's
+        # time, is never listed again; every line arrives once and in order in the end
+        first = [b"first %d\n" % i for i in range(10)]
+        logs = self.log_dir({"c.log": b"".join(first[:5])})
+        path = os.path.join(logs, "c.log")
+        self.start(["BufferSize=2"])
+        self.server.items = [item(1, 'logrt["%s/^c\\.log"]' % logs)]
+
+        def texts():
+            return [r["value"] for r in self.values_of(1) if "value" in r]
+
+        self.assertTrue(self.server.wait_for(lambda: len(texts()) >= 5), self.agent.log())
+        self.server.refuse_uploads = True
+        with open(path, "ab") as f:
+            f.write(b"".join(first[5:]))
+        os.rename(path, path + ".1")
+        # the new file is younger by at least a second, as it is when rotations lie apart
+        rotated = int(os.stat(path + ".1").st_mtime)
+        while time.time() < rotated + 1:
+            time.sleep(0.05)
+        with open(path, "wb") as f:
+            f.write(b"".join(b"second %d\n" % i for i in range(5)))
+        self.assertLess(rotated, int(os.stat(path).st_mtime))
+        # every check tries to upload at least twice: the check in progress ends, and at
+        # least one whole check more meets the rotated file's refused rest
+        refused = len(self.server.refused)
+        self.assertTrue(self.server.wait_for(lambda: len(self.server.refused) >= refused + 8), self.agent.log())
+        self.server.refuse_uploads = False
+        expected = [line.decode().rstrip("\n") for line in first] + ["second %d" % i for i in range(5)]
+        self.server.wait_for(lambda: len(texts()) >= len(expected))
+        self.assertEqual(expected, texts(), self.agent.log())
 
     def test_each_host_name_gets_its_own_worker(self):
         self.start(hostname="first,second")

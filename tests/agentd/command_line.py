@@ -220,23 +220,43 @@ class ConfigTest(unittest.TestCase):
                     self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                     self.assertNotIn("Validation successful", result.stdout)
 
+    def assert_refused_before_reading(self, files, before=lambda: None):
+        """Each kernel file, as the file and as an Include, is refused as one that cannot
+        be read without waiting, and nothing read from it shows in the message; before()
+        runs before each try."""
+        with tempfile.TemporaryDirectory() as d:
+            for i, path in enumerate(files):
+                conf = os.path.join(d, "agent%d.conf" % i)
+                with open(conf, "w") as f:
+                    f.write("\n".join(self.base + ["Include=" + path]) + "\n")
+                for config in (path, conf):
+                    with self.subTest(path=path, config=config):
+                        before()
+                        # a read that waits for the kernel makes run() time out
+                        result = run("-c", config, "-T")
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertEqual(result.stderr.split("]: ", 1)[-1],
+                                         'cannot read config file "%s": it cannot be read without waiting\n'
+                                         % path)
+                        self.assertNotIn("Validation successful", result.stdout)
+
+    def test_kernel_files_as_the_file_are_refused_before_they_are_read(self):
+        # kernel files look regular, but what they hold is no configuration, and a read of
+        # one may wait for the kernel or take what it returns from its one reader
+        self.assert_refused_before_reading(["/proc/self/status", "/sys/devices/system/cpu/online"])
+
     def test_kernel_log_as_the_file_is_refused_at_once(self):
-        # /proc/kmsg looks like an empty regular file, yet a blocking read of it waits until
-        # the kernel logs something; pending messages are refused as entries, and once
-        # there are none the read says it would wait
+        # /proc/kmsg looks like an empty regular file, yet a read of it takes each pending
+        # kernel message from the system's log reader and then waits until the kernel logs
+        # something: with a message pending it is refused before that message is read
         if os.geteuid() != 0:
             self.skipTest("reading /proc/kmsg needs root")
-        with tempfile.TemporaryDirectory() as d:
-            conf = os.path.join(d, "agent.conf")
-            with open(conf, "w") as f:
-                f.write("\n".join(self.base + ["Include=/proc/kmsg"]) + "\n")
-            for path in ("/proc/kmsg", conf):
-                with self.subTest(path=path):
-                    # a read that waits for the kernel makes run() time out
-                    result = run("-c", path, "-T")
-                    self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertIn('config file "/proc/kmsg"', result.stderr)
-                    self.assertNotIn("Validation successful", result.stdout)
+
+        def log_a_message():
+            with open("/dev/kmsg", "w") as kmsg:
+                kmsg.write("movrik config test\n")
+
+        self.assert_refused_before_reading(["/proc/kmsg"], log_a_message)
 
     def test_server_unset_with_listeners(self):
         self.check(["Hostname=h1", "LogType=file", "LogFile=/tmp/x.log"], 1,

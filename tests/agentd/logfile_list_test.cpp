@@ -11,6 +11,7 @@
 #include "tests/support/forked.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_fixture.h"
+#include "tests/support/pseudo_fs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -315,27 +316,33 @@ TEST(LogfileList, md5_of_a_part_refuses_long_and_short_reads)
 	mvk_free(err);
 }
 
-/* The owner of a log file swaps it between the listing, which judged it regular, and the
- * opens that follow: nothing may wait for a FIFO's writer or read a device. */
 /* A kernel file looks regular, but its size says nothing of its data and a read of it may
  * wait for the kernel or take what it returns from its real reader: a log item whose file
- * its owner turned into a link to one refuses it as it refuses a FIFO, before any read,
- * for the one named file and for a file among those of a directory alike. */
-void expect_kernel_file_refused(const char *target)
+ * its owner turned into a link to one refuses it as it refuses a FIFO, before any read.
+ * Among the files of a directory it is left out as a FIFO is, and the regular file beside
+ * it is listed as if it were not there. */
+void expect_kernel_file_refused(const std::string &target)
 {
 	temp_dir dir;
-	file_list log, logrt;
+	file_list log, logrt, alone;
 	std::string path = dir.file("app.log"), refusal = "\"" + path + "\" is not a regular file.";
 	char *err = NULL;
 	int fd;
 
-	ASSERT_EQ(0, symlink(target, path.c_str())) << target;
+	dir.write("app.txt", "regular\n");
+	ASSERT_FALSE(dir.failed());
+	ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << target;
 
 	EXPECT_EQ(FAIL, log.make(MVK_METRIC_FLAG_LOG_LOG, path)) << target;
 	EXPECT_STREQ(refusal.c_str(), NULL != log.err ? log.err : "") << target;
 
-	EXPECT_EQ(FAIL, logrt.make(MVK_METRIC_FLAG_LOG_LOGRT, dir.file("^app\\.log$"))) << target;
-	EXPECT_STREQ(refusal.c_str(), NULL != logrt.err ? logrt.err : "") << target;
+	EXPECT_EQ(SUCCEED, logrt.make(MVK_METRIC_FLAG_LOG_LOGRT, dir.file("^app\\.")))
+	    << target << ": " << (NULL != logrt.err ? logrt.err : "");
+	EXPECT_EQ(std::vector<std::string>{"app.txt"}, logrt.names()) << target;
+
+	EXPECT_EQ(MVK_LOGFILE_NO_FILE, alone.make(MVK_METRIC_FLAG_LOG_LOGRT, dir.file("^app\\.log$")))
+	    << target;
+	EXPECT_STREQ("", NULL != alone.err ? alone.err : "") << target;
 
 	if (-1 != (fd = open_file_helper(path.c_str(), &err)))
 		close(fd);
@@ -347,8 +354,8 @@ void expect_kernel_file_refused(const char *target)
 
 TEST(LogfileList, kernel_file_behind_a_link_is_refused_without_reading)
 {
-	for (const char *target :
-	     {"/proc/self/status", "/proc/sys/kernel/hostname", "/sys/devices/system/cpu/online"})
+	for (const char *target : {"/proc/self/status", "/proc/sys/kernel/hostname", "/proc/self/ns/net",
+	                           "/sys/devices/system/cpu/online"})
 	{
 		expect_kernel_file_refused(target);
 	}
@@ -366,6 +373,28 @@ TEST(LogfileList, kernel_log_behind_a_link_is_refused_without_reading)
 	expect_kernel_file_refused("/proc/kmsg");
 }
 
+/* The files of tracefs, debugfs and cgroup report size 0 as those of /proc do: a log of
+ * one would be read whole and sent again at every check, and trace_pipe cannot even be
+ * set to a position, which spoilt the list of a whole directory. */
+TEST(LogfileList, tracing_debugging_and_cgroup_files_behind_links_are_refused_without_reading)
+{
+	const std::vector<mvk_test::pseudo_file> files = mvk_test::tracing_and_cgroup_files();
+	const std::string missing = mvk_test::missing_reasons(files);
+
+	for (const mvk_test::pseudo_file &f : files)
+	{
+		if (!f.path.empty())
+			expect_kernel_file_refused(f.path);
+	}
+
+	if (!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
+}
+
+/* The owner of a log file swaps it between the listing, which judged it regular, and the
+ * opens that follow: nothing may wait for a FIFO's writer or read a device. */
 TEST(LogfileList, file_swapped_for_a_special_file_is_refused_without_blocking)
 {
 	enum swap_kind

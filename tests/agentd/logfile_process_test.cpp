@@ -236,6 +236,75 @@ TEST(LogfileProcess, budget_running_out_continues_in_the_same_file)
 	EXPECT_EQ(7u, sink().values.size());
 }
 
+/* A full result buffer refuses a record of the rotated file while the new file waits
+ * behind it: the check ends at that record, so that the next one, listing only files no
+ * older than the item's modification time, still holds the rotated file and goes on from
+ * there. Every line arrives once and in order, whichever way the log was rotated. */
+TEST(LogfileProcess, refused_record_of_a_rotated_file_is_read_first_at_the_next_check)
+{
+	const struct
+	{
+		const char *how;
+		int type;
+		/* c.log becomes c.log.1 and a new c.log holds the next generation */
+		void (*rotate)(const temp_dir &dir);
+	} cases[] = {
+	    {"renamed", MVK_LOG_ROTATION_LOGRT,
+	     [](const temp_dir &dir)
+	     {
+		     dir.rename("c.log", "c.log.1");
+		     dir.write("c.log", numbered("second ", 0, 5));
+	     }},
+	    {"copied and truncated", MVK_LOG_ROTATION_LOGCPT,
+	     [](const temp_dir &dir)
+	     {
+		     dir.copy("c.log", "c.log.1");
+		     dir.truncate("c.log");
+		     dir.append("c.log", numbered("second ", 0, 5));
+	     }},
+	};
+
+	for (const auto &c : cases)
+	{
+		temp_dir dir;
+		engine e;
+
+		dir.write("c.log", numbered("first ", 0, 5));
+		dir.set_mtime("c.log", 1700000000);
+		ASSERT_FALSE(dir.failed()) << c.how;
+		ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^c\\.log", 1000, 0.0f, c.type)) << c.how;
+
+		dir.append("c.log", numbered("first ", 5, 10));
+		c.rotate(dir);
+		dir.set_mtime("c.log.1", 1700000000);
+		dir.set_mtime("c.log", 1700000010);
+		ASSERT_FALSE(dir.failed()) << c.how;
+
+		/* room for two more values: "first 7" is refused, and so would be all of c.log */
+		sink().accept_limit = 7;
+		ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^c\\.log", 1000, 0.0f, c.type))
+		    << c.how << ": " << e.err;
+		EXPECT_EQ(1700000000, e.mtime) << c.how << ": the item stays at the rotated file";
+		EXPECT_EQ(7u * 8, e.lastlogsize) << c.how << ": at the start of the refused record";
+
+		sink().accept_limit = -1;
+		ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^c\\.log", 1000, 0.0f, c.type))
+		    << c.how << ": " << e.err;
+		ASSERT_EQ(SUCCEED, e.run(dir.path() + "/^c\\.log", 1000, 0.0f, c.type))
+		    << c.how << ": " << e.err;
+
+		std::vector<std::string> expected;
+
+		for (int i = 0; i < 10; i++)
+			expected.push_back("first " + std::to_string(i));
+		for (int i = 0; i < 5; i++)
+			expected.push_back("second " + std::to_string(i));
+
+		EXPECT_EQ(expected, sent_texts()) << c.how;
+		EXPECT_EQ(1700000010, e.mtime) << c.how;
+	}
+}
+
 TEST(LogfileProcess, fingerprint_grows_with_the_file)
 {
 	temp_dir dir;

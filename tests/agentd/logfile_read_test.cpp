@@ -212,13 +212,17 @@ TEST(LogfileRead, refused_value_is_offered_again)
 
 	reader r(dir.file("a.log"));
 
+	/* a full buffer is no error, but the caller must not read on past the record */
 	sink().accept_limit = 0;
-	ASSERT_EQ(SUCCEED, r.run(0)) << "a full buffer is no error";
+	ASSERT_EQ(MVK_LOG_VALUE_REFUSED, r.run(0));
+	EXPECT_EQ(NULL, r.err);
 	EXPECT_EQ(0u, r.lastlogsize);
 	EXPECT_EQ(100, r.s_count);
+	EXPECT_EQ(0u, r.processed);
 
 	sink().accept_limit = 2;
-	ASSERT_EQ(SUCCEED, r.run(0));
+	ASSERT_EQ(MVK_LOG_VALUE_REFUSED, r.run(0));
+	EXPECT_EQ(8u, r.processed);
 	EXPECT_EQ((std::vector<std::string>{"one", "two"}), sent_texts());
 	EXPECT_EQ(8u, r.lastlogsize);
 

@@ -2,6 +2,8 @@
 
 #include "common/common.h"
 
+#include "tests/support/pseudo_fs.h"
+
 /* the status codes SUCCEED and FAIL must not be replaced by the test macros */
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #define GTEST_DONT_DEFINE_FAIL 1
@@ -649,6 +651,73 @@ TEST_F(file_test, kernel_log_that_looks_regular_never_holds_a_read)
 	sigaction(SIGALRM, &old_action, NULL);
 	close(fd);
 	free(state);
+}
+
+namespace
+{
+/* whether the file at path is a kernel file, asked by path and by descriptor: both
+ * answers must agree */
+void expect_pseudo(const std::string &path, int expected)
+{
+	struct stat st;
+	int fd;
+
+	ASSERT_EQ(0, stat(path.c_str(), &st)) << path << ": " << strerror(errno);
+	EXPECT_EQ(expected, mvk_is_pseudo_path(path.c_str(), &st)) << path;
+
+	ASSERT_LE(0, fd = mvk_open_read_nonblocking(path.c_str(), &st)) << path << ": " << strerror(errno);
+	EXPECT_EQ(expected, mvk_is_pseudo_file(fd, &st)) << path;
+	close(fd);
+}
+} // namespace
+
+/* Kernel files look regular, yet their size says nothing of their data. An empty file
+ * on tmpfs, which lies on a device without a driver as they do, is an ordinary file. */
+TEST_F(file_test, kernel_files_are_told_from_ordinary_ones)
+{
+	char shm[] = "/dev/shm/movrik_file_test_XXXXXX";
+	int shm_fd = mkstemp(shm);
+
+	ASSERT_LE(0, shm_fd) << strerror(errno);
+	close(shm_fd);
+
+	const struct
+	{
+		std::string path;
+		int expected;
+	} cases[] = {
+	    {write_file("data", "line\n"), FAIL},
+	    {write_file("empty", ""), FAIL},
+	    {shm, FAIL},
+	    {"/etc/passwd", FAIL},
+	    {"/proc/self/status", SUCCEED},
+	    {"/proc/sys/kernel/ostype", SUCCEED},
+	    {"/proc/self/ns/net", SUCCEED},
+	    {"/sys/devices/system/cpu/online", SUCCEED},
+	};
+
+	for (const auto &c : cases)
+		expect_pseudo(c.path, c.expected);
+
+	unlink(shm);
+}
+
+/* the files of tracefs, debugfs and cgroup report size 0 like those of /proc */
+TEST_F(file_test, tracing_debugging_and_control_group_files_are_kernel_files)
+{
+	const std::vector<mvk_test::pseudo_file> files = mvk_test::tracing_and_cgroup_files();
+	const std::string missing = mvk_test::missing_reasons(files);
+
+	for (const mvk_test::pseudo_file &f : files)
+	{
+		if (!f.path.empty())
+			expect_pseudo(f.path, SUCCEED);
+	}
+
+	if (!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
 }
 
 namespace

@@ -2,9 +2,10 @@
  * reader: records cut at the line ends of that encoding, converted, matched and handed
  * on, over one or two checks, with the file grown between them. A plain reader written
  * here, which cuts the file anew from every record's start, gives the values, the
- * position, the budgets and the incomplete-record mark the reader must arrive at; on
- * top, positions never pass the file, and a record converted from an encoding other than
- * UTF-8 itself is valid UTF-8 of bounded length.
+ * position, the budgets, the incomplete-record mark and whether a refused value ended the
+ * read, all of which the reader must arrive at; on top, positions never pass the file,
+ * and a record converted from an encoding other than UTF-8 itself is valid UTF-8 of
+ * bounded length.
  * Content may be preceded by a filler that brings it to the end of the reader's block,
  * so records, characters and CR LF pairs are cut there and over-long records occur. */
 #include "agentd/active_items.h"
@@ -64,8 +65,9 @@ struct item
 {
 	uint64_t position = 0;
 	int big_rec = 0, p_count = 0, s_count = 0, accepted = 0, accept_limit = -1, incomplete = 0;
-	/* the check ran out of file rather than of budget or of room for values */
-	bool failed = false, at_eof = false;
+	/* the check ran out of file rather than of budget or of room for values; the
+	 * result buffer refused a value, which the reader must say */
+	bool failed = false, at_eof = false, refused = false;
 	std::vector<value> values;
 };
 
@@ -163,13 +165,14 @@ static void read_check(const input &in, item *it)
 	                      &it->p_count, &it->s_count, store_value, NULL, "host", name, 7, NULL, 3, NULL,
 	                      0, 100, &processed, it->position, NULL, NULL, &err);
 
-	if ((SUCCEED == ret) != (NULL == err) || 0 != skip_old_data || lastlogsize < it->position)
+	if ((FAIL != ret) != (NULL == err) || 0 != skip_old_data || lastlogsize < it->position)
 		abort();
 
-	if (SUCCEED == ret && processed != lastlogsize - it->position)
+	if (FAIL != ret && processed != lastlogsize - it->position)
 		abort();
 
-	it->failed = SUCCEED != ret;
+	it->failed = FAIL == ret;
+	it->refused = MVK_LOG_VALUE_REFUSED == ret;
 	it->position = lastlogsize;
 	it->incomplete = logfile.incomplete;
 	mvk_free(err);
@@ -327,7 +330,10 @@ static bool model_record(const input &in, const std::string &bytes, uint64_t rec
 	else if (1 == rc && count)
 		it->s_count--;
 	else if (1 == rc && it->accepted == it->accept_limit)
+	{
+		it->refused = true;
 		go_on = false;
+	}
 	else if (1 == rc)
 	{
 		it->accepted++;
@@ -350,6 +356,7 @@ static void model_check(const input &in, const std::string &data, size_t file_si
 {
 	it->failed = false;
 	it->at_eof = false;
+	it->refused = false;
 	it->incomplete = 0;
 
 	while (0 < it->p_count && 0 < it->s_count)
@@ -399,8 +406,9 @@ static void model_check(const input &in, const std::string &data, size_t file_si
 
 static void compare(const item &real, const item &model, size_t file_size)
 {
-	if (real.position > file_size || real.failed != model.failed || real.position != model.position ||
-	    real.big_rec != model.big_rec || real.p_count != model.p_count || real.s_count != model.s_count ||
+	if (real.position > file_size || real.failed != model.failed || real.refused != model.refused ||
+	    real.position != model.position || real.big_rec != model.big_rec ||
+	    real.p_count != model.p_count || real.s_count != model.s_count ||
 	    !(real.values == model.values) || (model.at_eof && real.incomplete != model.incomplete))
 	{
 		abort();

@@ -7,18 +7,24 @@
 #include "common/common.h"
 #include "common/str.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pseudo_fs.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -367,17 +373,20 @@ TEST_F(CfgTest, include_refusals)
 }
 
 /* a literal with the NUL bytes inside it */
-template <size_t N> std::string bytes(const char (&text)[N])
+template <size_t N>
+std::string bytes(const char (&text)[N])
 {
 	return std::string(text, N - 1);
 }
 
 /* Whatever sits at a configuration path, the parser neither blocks on it nor reads it as
  * an empty file: a FIFO without a writer or a directory named as a file is refused with the
- * reason, and in an included directory only regular files are read. */
+ * reason, a kernel file before any byte of it is read, and in an included directory only
+ * regular files are read. */
 TEST_F(CfgTest, special_files_and_bytes_are_refused_with_the_reason)
 {
-	const std::string fifo = dir + "/pipe.conf", d = dir + "/agent.d";
+	const std::string fifo = dir + "/pipe.conf", d = dir + "/agent.d",
+	                  kernel = "cannot read config file \"%s\": it cannot be read without waiting";
 	const struct
 	{
 		const char *name;
@@ -396,27 +405,35 @@ TEST_F(CfgTest, special_files_and_bytes_are_refused_with_the_reason)
 	     "cannot open config file \"%s\": not a regular file", ""},
 	    {"FIFO as an optional file", fifo, "", MVK_CFG_FILE_OPTIONAL, FAIL,
 	     "cannot open config file \"%s\": not a regular file", ""},
-	    {"FIFO as an Include", "", "Multi=main\nInclude=" + fifo + "\nMulti=after\n", MVK_CFG_FILE_REQUIRED,
-	     FAIL, "cannot open config file \"" + fifo + "\": not a regular file", "main"},
-	    {"FIFO and directory inside an included directory", "", "Include=" + d + "\n",
+	    {"FIFO as an Include", "", "Multi=main\nInclude=" + fifo + "\nMulti=after\n",
+	     MVK_CFG_FILE_REQUIRED, FAIL, "cannot open config file \"" + fifo + "\": not a regular file",
+	     "main"},
+	    {"FIFO, directory and kernel file inside an included directory", "", "Include=" + d + "\n",
 	     MVK_CFG_FILE_REQUIRED, SUCCEED, "", "a.conf,b.conf"},
-	    {"FIFO and directory matching an Include mask", "", "Include=" + d + "/*.conf\n",
+	    {"FIFO, directory and kernel file matching an Include mask", "", "Include=" + d + "/*.conf\n",
 	     MVK_CFG_FILE_REQUIRED, SUCCEED, "", "a.conf,b.conf"},
+	    /* kernel files any user may open, each refused before it is read: the parser that
+	     * read them met line after line that is no entry, or a read that always fails */
+	    {"kernel file as the file", "/proc/self/status", "", MVK_CFG_FILE_REQUIRED, FAIL, kernel, ""},
+	    {"kernel file as an optional file", "/sys/devices/system/cpu/online", "", MVK_CFG_FILE_OPTIONAL,
+	     FAIL, kernel, ""},
+	    {"kernel file whose read fails", "/proc/self/mem", "", MVK_CFG_FILE_REQUIRED, FAIL, kernel, ""},
+	    {"kernel file as an Include", "", "Multi=main\nInclude=/proc/self/status\nMulti=after\n",
+	     MVK_CFG_FILE_REQUIRED, FAIL,
+	     "cannot read config file \"/proc/self/status\": it cannot be read without waiting", "main"},
 	    {"NUL byte on line 3", "", bytes("Multi=1\n# comment\nMulti=2\0tail\nMulti=3\n"),
 	     MVK_CFG_FILE_REQUIRED, FAIL, "NUL byte at line 3 in config file \"%s\"", "1"},
 	    {"NUL byte in a comment", "", bytes("#\0\n"), MVK_CFG_FILE_REQUIRED, FAIL,
 	     "NUL byte at line 1 in config file \"%s\"", ""},
 	    {"NUL byte on a last line without line end", "", bytes("Multi=1\nMulti=2\0c"),
 	     MVK_CFG_FILE_REQUIRED, FAIL, "NUL byte at line 2 in config file \"%s\"", "1"},
-	    /* a regular file whose every read fails */
-	    {"read that fails", "/proc/self/mem", "", MVK_CFG_FILE_REQUIRED, FAIL,
-	     "cannot read config file \"%s\": [5] Input/output error", ""},
 	};
 
 	write_file(d + "/a.conf", "Multi=a.conf\n");
 	write_file(d + "/b.conf", "Multi=b.conf\n");
 	std::filesystem::create_directory(d + "/dir.conf");
 	ASSERT_EQ(0, mkfifo((d + "/fifo.conf").c_str(), 0600));
+	ASSERT_EQ(0, symlink("/proc/self/status", (d + "/kernel.conf").c_str()));
 	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 
 	/* a parser stuck on a FIFO ends the test rather than hanging it */
@@ -443,10 +460,67 @@ TEST_F(CfgTest, special_files_and_bytes_are_refused_with_the_reason)
 	alarm(0);
 }
 
-/* /proc/kmsg stats as an empty regular file, yet a blocking read of it waits until the
- * kernel logs something: as the file and as an Include it is refused at once. Messages
- * still pending are read as lines and refused as entries; once it has none the read says
- * so. Reading it takes the messages from the system's log reader, and only root may. */
+/* A read that fails on an ordinary file is reported with its reason. A watcher that may
+ * grant or deny each read of a file (fanotify, for root only) denies every one. */
+TEST_F(CfgTest, read_that_fails_is_reported_with_its_reason)
+{
+	if (0 != geteuid())
+	{
+		GTEST_SKIP() << "denying a read with fanotify needs root";
+	}
+
+	std::string err;
+	int group;
+
+	write_file(main_path, "Multi=1\n");
+
+	if (-1 == (group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY)) ||
+	    0 != fanotify_mark(group, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, main_path.c_str()))
+	{
+		GTEST_SKIP() << "this kernel lets no watcher deny reads: " << strerror(errno);
+	}
+
+	std::atomic<bool> parsed(false);
+	std::thread watcher(
+	    [group, &parsed]()
+	    {
+		    struct pollfd pfd = {group, POLLIN, 0};
+
+		    while (!parsed)
+		    {
+			    struct fanotify_event_metadata event;
+
+			    if (0 < poll(&pfd, 1, 100) &&
+			        (ssize_t) sizeof(event) <= read(group, &event, sizeof(event)))
+			    {
+				    struct fanotify_response deny = {event.fd, FAN_DENY};
+
+				    if (sizeof(deny) != (size_t) write(group, &deny, sizeof(deny)))
+					    break;
+
+				    close(event.fd);
+			    }
+		    }
+	    });
+
+	/* a watcher that never answers ends the test rather than hanging it */
+	alarm(60);
+	EXPECT_EQ(FAIL, parse(&err));
+	alarm(0);
+	parsed = true;
+	watcher.join();
+	close(group);
+
+	EXPECT_EQ(error_line("cannot read config file \"" + main_path + "\": [1] Operation not permitted"),
+	          err);
+	EXPECT_EQ("", multi_values());
+}
+
+/* /proc/kmsg stats as an empty regular file, yet a read of it takes each kernel message it
+ * returns from the system's log reader, and one with none pending waits until the kernel
+ * logs something: as the file and as an Include it is refused before any message is read.
+ * A message of the test's own is pending, which a parser that read would quote as a wrong
+ * entry. Only root may read the kernel log. */
 TEST_F(CfgTest, kernel_log_is_refused_without_waiting)
 {
 	if (0 != geteuid())
@@ -455,8 +529,8 @@ TEST_F(CfgTest, kernel_log_is_refused_without_waiting)
 	}
 
 	const std::string kmsg = "/proc/kmsg",
-	                  would_wait = error_line("cannot read config file \"/proc/kmsg\": it cannot be "
-	                                          "read without waiting");
+	                  refused = error_line("cannot read config file \"/proc/kmsg\": it cannot be "
+	                                       "read without waiting");
 	const struct
 	{
 		const char *name;
@@ -474,32 +548,58 @@ TEST_F(CfgTest, kernel_log_is_refused_without_waiting)
 	for (const auto &c : cases)
 	{
 		std::string err;
+		int writer = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
 
-		/* twice: pending messages make the first parse fail on an entry */
-		for (int pass = 0; pass < 2; pass++)
+		if (-1 != writer)
 		{
-			reset();
-			if (c.path.empty())
-				write_file(main_path, c.content);
-
-			EXPECT_EQ(FAIL, parse(&err, MVK_CFG_STRICT, table, MVK_CFG_FILE_REQUIRED,
-			                      c.path.empty() ? main_path.c_str() : c.path.c_str()))
-			    << c.name;
-
-			if (would_wait == err)
-				break;
+			EXPECT_LT(0, write(writer, "movrik cfg test\n", 16));
+			close(writer);
 		}
+
+		reset();
+		if (c.path.empty())
+			write_file(main_path, c.content);
+
+		EXPECT_EQ(FAIL, parse(&err, MVK_CFG_STRICT, table, MVK_CFG_FILE_REQUIRED,
+		                      c.path.empty() ? main_path.c_str() : c.path.c_str()))
+		    << c.name;
 
 		if (std::string::npos != err.find("cannot open config file \"/proc/kmsg\": [1] "))
 			continue; /* a root that may not read the kernel log (a container) */
 
-		/* messages that kept coming (the kernel logs on) make an entry refused, which
-		 * names the file as well */
-		EXPECT_NE(std::string::npos, err.find("config file \"/proc/kmsg\"")) << c.name << ": " << err;
+		EXPECT_EQ(refused, err) << c.name;
 		EXPECT_EQ(c.multi, multi_values()) << c.name;
 	}
 
 	alarm(0);
+}
+
+/* The files of tracefs, debugfs and cgroup look regular and report size 0 as those of
+ * /proc do: each is refused as the file before it is read. */
+TEST_F(CfgTest, tracing_debugging_and_cgroup_files_are_refused_without_reading)
+{
+	const std::vector<mvk_test::pseudo_file> files = mvk_test::tracing_and_cgroup_files();
+	const std::string missing = mvk_test::missing_reasons(files);
+
+	for (const mvk_test::pseudo_file &f : files)
+	{
+		std::string err;
+
+		if (f.path.empty())
+			continue;
+
+		reset();
+		EXPECT_EQ(FAIL, parse(&err, MVK_CFG_STRICT, table, MVK_CFG_FILE_REQUIRED, f.path.c_str()))
+		    << f.path;
+		EXPECT_EQ(error_line("cannot read config file \"" + f.path +
+		                     "\": it cannot be read without waiting"),
+		          err);
+	}
+
+	if (!missing.empty())
+	{
+		GTEST_SKIP() << missing;
+	}
 }
 
 /* level N includes level N + 1; the main file is level 1 */
