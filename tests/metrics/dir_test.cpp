@@ -1,5 +1,6 @@
 #include "metrics/dir.h"
 #include "common/common.h"
+#include "common/numbers.h"
 #include "metrics/registry.h"
 
 #include "tests/support/json_flat.h"
@@ -20,13 +21,16 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +187,86 @@ int highest_descriptor()
 	return highest;
 }
 
+/* a directory held open for as long as the test needs it */
+struct descriptor
+{
+	int fd;
+
+	explicit descriptor(const std::string &path)
+	    : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+	{
+	}
+
+	~descriptor()
+	{
+		if (-1 != fd)
+			close(fd);
+	}
+};
+
+/* Runs one cycle of changes to a tree over and over, from a process of its own: the walks
+ * run in forked children, and a child forked while a thread of the parent holds a lock of
+ * the allocator would wait on that lock forever. Each cycle leaves the tree as it found
+ * it, and the process stops at the end of one. */
+template <typename F>
+struct churn
+{
+	pid_t pid = -1;
+	std::atomic<int> *stop;
+
+	explicit churn(F cycle)
+	{
+		pid_t parent = getpid();
+
+		stop = (std::atomic<int> *) mmap(NULL, sizeof(*stop), PROT_READ | PROT_WRITE,
+		                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		if (MAP_FAILED == stop)
+			return;
+		new (stop) std::atomic<int>(0);
+
+		if (0 != (pid = fork()))
+			return;
+
+		/* nothing but system calls here, and never past the test */
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (parent != getppid())
+			_exit(1);
+
+		while (0 == stop->load())
+			cycle();
+
+		_exit(0);
+	}
+
+	bool stopped_cleanly()
+	{
+		int status = 0;
+
+		if (0 >= pid)
+			return false;
+
+		stop->store(1);
+		while (-1 == waitpid(pid, &status, 0) && EINTR == errno)
+			;
+		pid = -1;
+
+		return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+	}
+
+	~churn()
+	{
+		if (0 < pid)
+			stopped_cleanly();
+		if (MAP_FAILED != stop)
+			munmap(stop, sizeof(*stop));
+	}
+};
+
+void on_alarm(int)
+{
+	mvk_alarm_flag_set();
+}
+
 /* root/
  *   a.txt (10 bytes)  b.log (100)  link -> a.txt  fifo
  *   sub/   c.txt (2000)  c2.txt (hard link to c.txt)  deep/d.txt (5)
@@ -191,9 +275,18 @@ class dir_metrics : public testing::Test
 {
       protected:
 	mvk_test::temp_tree tree{"movrik_dir"};
+	struct sigaction saved_alarm;
 
 	void SetUp() override
 	{
+		struct sigaction action;
+
+		/* as in the agent's processes, a walk that outlasts its time-out fails its check
+		 * rather than ending the test binary */
+		memset(&action, 0, sizeof(action));
+		action.sa_handler = on_alarm;
+		sigaction(SIGALRM, &action, &saved_alarm);
+
 		ASSERT_FALSE(tree.root.empty());
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
 		mvk_test::register_metric_settings();
@@ -215,6 +308,7 @@ class dir_metrics : public testing::Test
 	void TearDown() override
 	{
 		mvk_free_metrics();
+		sigaction(SIGALRM, &saved_alarm, NULL);
 	}
 
 	std::string key(const char *name, const std::string &rest = "", const std::string &dir = "")
@@ -516,7 +610,9 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 	}
 
 	/* deep trees branching at every level below a few of them make a walk let mid's
-	 * descriptor go and open mid again by its name while the swaps go on */
+	 * descriptor go and reach mid again, up by ".." or down by its name, while the swaps
+	 * go on; the top of one of them moves to another parent and back meanwhile, so that
+	 * some ways up are cut and the walk goes down by the names instead */
 	std::vector<std::unique_ptr<deep_chain>> branching;
 
 	for (int i = 0; i < subdirs; i += subdirs / 4)
@@ -536,20 +632,32 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 	    {key("vfs.dir.get", "^marker$", walked.root), "[]"},
 	};
 	std::string mid = walked.path("mid"), away = walked.path("mid_away");
-	std::atomic<bool> stop{false};
-	std::thread swapper(
-	    [&]
+	const char *mid_path = mid.c_str(), *away_path = away.c_str(), *outside_path = outside.root.c_str();
+	descriptor root(walked.root), chain(walked.path("mid/d0"));
+	int root_fd = root.fd, chain_fd = chain.fd;
+
+	ASSERT_NE(-1, root_fd);
+	ASSERT_NE(-1, chain_fd);
+
+	churn swaps(
+	    [=]
 	    {
-		    while (!stop)
-		    {
-			    rename(mid.c_str(), away.c_str());
-			    ::symlink(outside.root.c_str(), mid.c_str());
-			    unlink(mid.c_str());
-			    rename(away.c_str(), mid.c_str());
-		    }
+		    rename(mid_path, away_path);
+		    ::symlink(outside_path, mid_path);
+		    unlink(mid_path);
+		    rename(away_path, mid_path);
+	    });
+	churn moves(
+	    [=]
+	    {
+		    renameat(chain_fd, "d", root_fd, "moved");
+		    renameat(root_fd, "moved", chain_fd, "d");
 	    });
 	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
 	int rounds = 0, leaks = 0, inside_seen = 0;
+
+	ASSERT_LT(0, swaps.pid);
+	ASSERT_LT(0, moves.pid);
 
 	/* bounded by time as well, for a slow machine; a few dozen rounds meet every phase */
 	for (; rounds < 300 && std::chrono::steady_clock::now() < until; rounds++)
@@ -563,7 +671,7 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 			    ISSET_UI64(&check.result) ? std::to_string(check.ui64()) : check.str();
 
 			EXPECT_EQ(SUCCEED, check.ret) << w.key << " " << check.msg();
-			if (w.nothing != value)
+			if (SUCCEED == check.ret && w.nothing != value)
 			{
 				leaks++;
 				ADD_FAILURE() << w.key << " reached outside the tree: " << value;
@@ -573,8 +681,8 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 		inside_seen += 0 < metric_check(key("vfs.dir.count", "^inside$", walked.root), 30).ui64();
 	}
 
-	stop = true;
-	swapper.join();
+	ASSERT_TRUE(swaps.stopped_cleanly());
+	ASSERT_TRUE(moves.stopped_cleanly());
 
 	EXPECT_EQ(0, leaks) << "in " << rounds << " rounds";
 	/* the walks did reach the directories while they were in place */
