@@ -3,6 +3,7 @@
 #include "common/numbers.h"
 #include "metrics/registry.h"
 
+#include "tests/support/handler_call.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
@@ -16,12 +17,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <map>
 #include <memory>
 #include <set>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -34,6 +37,33 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+/* Every openat of this process passes through here, so that a test can count what a walk
+ * opens, and so tell what it costs without timing it. */
+namespace
+{
+std::atomic<long> openat_calls{0};
+}
+
+extern "C" int openat(int dir_fd, const char *path, int flags, ...)
+{
+	using openat_func = int (*)(int, const char *, int, ...);
+	static openat_func real = (openat_func) dlsym(RTLD_NEXT, "openat");
+	mode_t mode = 0;
+
+	if (0 != (flags & O_CREAT) || O_TMPFILE == (flags & O_TMPFILE))
+	{
+		va_list args;
+
+		va_start(args, flags);
+		mode = (mode_t) va_arg(args, int);
+		va_end(args);
+	}
+
+	openat_calls++;
+
+	return real(dir_fd, path, flags, mode);
+}
 
 using mvk_test::metric_check;
 
@@ -185,6 +215,74 @@ int highest_descriptor()
 	}
 
 	return highest;
+}
+
+/* the descriptor limit under which the process may open exactly this many more */
+rlim_t limit_leaving(int spare)
+{
+	int unused = 0, fd = 0;
+
+	for (;; fd++)
+	{
+		if (-1 == fcntl(fd, F_GETFD))
+		{
+			if (unused == spare)
+				return (rlim_t) fd;
+			unused++;
+		}
+	}
+}
+
+/* the process's descriptor limit for as long as it lives */
+struct descriptor_limit
+{
+	struct rlimit saved;
+	bool set;
+
+	explicit descriptor_limit(rlim_t limit)
+	{
+		struct rlimit lowered;
+
+		set = 0 == getrlimit(RLIMIT_NOFILE, &saved) && limit <= saved.rlim_cur;
+		lowered = saved;
+		lowered.rlim_cur = limit;
+		set = set && 0 == setrlimit(RLIMIT_NOFILE, &lowered);
+	}
+
+	~descriptor_limit()
+	{
+		if (set)
+			setrlimit(RLIMIT_NOFILE, &saved);
+	}
+};
+
+/* What the handler itself answers in this process, in one text: the value, or the
+ * message of a failure. */
+std::string walk_answer(mvk_metric_func_t handler, const std::string &key)
+{
+	mvk_test::handler_call call(handler, key.c_str());
+
+	if (!call.ok())
+		return "failed: " + call.msg();
+
+	if (ISSET_UI64(&call.result))
+		return std::to_string(call.result.ui64);
+
+	return ISSET_STR(&call.result) ? call.result.str : "<none>";
+}
+
+/* where two answers part, for a message that does not print two long listings whole */
+std::string first_difference(const std::string &expected, const std::string &got)
+{
+	size_t at = 0;
+
+	while (at < expected.size() && at < got.size() && expected[at] == got[at])
+		at++;
+
+	size_t from = 40 < at ? at - 40 : 0;
+
+	return "they part at byte " + std::to_string(at) + ": expected ..." + expected.substr(from, 120) +
+	       "... got ..." + got.substr(from, 120) + "...";
 }
 
 /* a directory held open for as long as the test needs it */
@@ -757,6 +855,110 @@ TEST_F(dir_metrics, deep_tree_branching_at_every_level_is_walked_with_few_descri
 	EXPECT_EQ(shell_number("find '" + deep.root + "' -mindepth 1 | wc -l"), count.ui64());
 	EXPECT_EQ((uint64_t) levels * sides, files.ui64());
 	EXPECT_EQ(shell_number("du -sb '" + deep.root + "'"), size.ui64());
+}
+
+/* Going back up to ancestors that a deep walk had to let go costs a few opens per
+ * directory whatever the depth, as going down did, not opens by the depth. */
+TEST_F(dir_metrics, deep_branching_walk_opens_each_directory_a_few_times_at_most)
+{
+	mvk_test::temp_tree deep{"movrik_dir_opens"};
+	constexpr int levels = 1500, sides = 2, directories = levels * (1 + sides) + 1;
+	deep_chain chain(deep.root, levels, sides);
+
+	ASSERT_TRUE(chain.built);
+
+	for (const auto &w : {std::make_pair(vfs_dir_count_local, key("vfs.dir.count", "", deep.root)),
+	                      std::make_pair(vfs_dir_size_local, key("vfs.dir.size", "^f$", deep.root))})
+	{
+		long before = openat_calls;
+		std::string got = walk_answer(w.first, w.second);
+		long opens = openat_calls - before;
+
+		EXPECT_NE(std::string::npos, got.find_first_of("0123456789")) << w.second << ": " << got;
+		/* every directory is opened once on the way down */
+		EXPECT_LE((long) directories, opens) << w.second;
+		EXPECT_GE(2L * directories, opens) << w.second << " in " << directories << " directories";
+	}
+}
+
+/* A process that may open few more descriptors than it has open: what the walk holds of
+ * its own it lets go, so that every walk answers what it answers with descriptors to
+ * spare (get with each entry's user and group names), and fails plainly only when not
+ * even two can be opened. */
+TEST_F(dir_metrics, walk_short_of_descriptors_answers_whole_or_fails_plainly)
+{
+	mvk_test::temp_tree deep{"movrik_dir_few"}, flat{"movrik_dir_flat"};
+	/* each level holds more subdirectories still to be opened than the walk may hold */
+	deep_chain chain(deep.root, 40, 8);
+	const struct
+	{
+		mvk_metric_func_t handler;
+		std::string key;
+	} walks[] = {
+	    {vfs_dir_count_local, key("vfs.dir.count", "", deep.root)},
+	    {vfs_dir_size_local, key("vfs.dir.size", "", deep.root)},
+	    {vfs_dir_get_local, key("vfs.dir.get", "", deep.root)},
+	    {vfs_dir_count_local, key("vfs.dir.count", "^f$", deep.root)},
+	};
+	const std::string too_few = "failed: Cannot obtain directory listing: [24] Too many open files";
+	std::vector<std::string> whole;
+
+	ASSERT_TRUE(chain.built);
+	/* directories read for the first time may take a new access time, which get shows,
+	 * so the answers to compare with are those of a second walk */
+	for (int pass = 0; pass < 2; pass++)
+	{
+		whole.clear();
+		for (const auto &w : walks)
+			whole.push_back(walk_answer(w.handler, w.key));
+	}
+	ASSERT_EQ(std::to_string(40 * (1 + 8 + 8) + 1), whole[0]);
+	ASSERT_EQ("320", whole[3]);
+
+	for (int spare : {0, 1, 2, 3, 4, 6, 12, 24, 40})
+	{
+		for (size_t i = 0; i < std::size(walks); i++)
+		{
+			std::string got;
+			{
+				descriptor_limit few(limit_leaving(spare));
+
+				ASSERT_TRUE(few.set);
+				got = walk_answer(walks[i].handler, walks[i].key);
+			}
+
+			std::string expected = 2 > spare ? too_few : whole[i];
+
+			EXPECT_TRUE(expected == got)
+			    << walks[i].key << " with " << spare
+			    << " descriptors to spare: " << first_difference(expected, got);
+		}
+	}
+
+	/* through the agent's child, which has the write end of its pipe open besides */
+	for (int spare : {3, 4, 8})
+	{
+		std::string got;
+		{
+			descriptor_limit few(limit_leaving(spare));
+			ASSERT_TRUE(few.set);
+			metric_check count(walks[0].key, 30);
+
+			got = SUCCEED == count.ret ? std::to_string(count.ui64()) : "failed: " + count.msg();
+		}
+
+		EXPECT_EQ(whole[0], got) << spare << " descriptors to spare";
+	}
+
+	/* a root without subdirectories needs no descriptor but its own */
+	flat.file("one", "1");
+	flat.file("two", "22");
+	{
+		descriptor_limit few(limit_leaving(1));
+
+		ASSERT_TRUE(few.set);
+		EXPECT_EQ("2", walk_answer(vfs_dir_count_local, key("vfs.dir.count", "", flat.root)));
+	}
 }
 
 TEST_F(dir_metrics, root_path_forms)
