@@ -411,6 +411,31 @@ for d in $(seq -w 0 19); do
 	mkdir "$TMP/links/a/d$d" && (cd "$TMP/links/a/d$d" && touch f{000..999})
 done
 cp -al "$TMP/links/a" "$TMP/links/b"
+# 10,000 directories one inside the other, deeper than a path may be long, each beside
+# the next with two directories holding a file and a subdirectory with a file: at every
+# level directories wait to be listed after the levels below (90,000 entries)
+python3 - "$TMP/deep" <<'EOF'
+import os, sys
+os.mkdir(sys.argv[1])
+level = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+def made(parent, name):
+    os.mkdir(name, dir_fd=parent)
+    return os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=parent)
+def file(parent, name):
+    os.close(os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=parent))
+for _ in range(10000):
+    for side in ("a", "b"):
+        s = made(level, side)
+        file(s, "f")
+        sub = made(s, "sub")
+        file(sub, "f")
+        os.close(sub)
+        os.close(s)
+    below = made(level, "d")
+    os.close(level)
+    level = below
+os.close(level)
+EOF
 
 # --- idle CPU --------------------------------------------------------------------------
 # An idle agent (StartAgents=10, no active checks) against the floor model, the same
@@ -549,6 +574,8 @@ metric "vfs.dir.count, 100k files (time ratio)" "vfs.dir.count[$TMP/tree]" direc
 	"$BIN/mvk_bench_dirwalk" "$TMP/tree"
 metric "vfs.dir.size, 40k hard-linked entries (time ratio)" "vfs.dir.size[$TMP/links]" direct "<=" 1.2 "du -sb" \
 	du -sb "$TMP/links"
+metric "vfs.dir.count, 10,000 levels branching (time ratio)" "vfs.dir.count[$TMP/deep]" direct "<=" 1.5 \
+	"find | wc -l" sh -c 'find "$1" -mindepth 1 | wc -l' sh "$TMP/deep"
 
 PSS_VERDICT=informational
 [ "$PSS_FAILURES" -eq 0 ] || PSS_VERDICT="FAILED: $PSS_FAILURES of the 10,000 requests failed or were answered wrongly"

@@ -1,10 +1,11 @@
 /* The vfs.dir keys. The walk keeps a stack of directories still to be listed and lists
  * one directory at a time, so memory holds only the pending names; every directory below
- * the root is opened by its name relative to its parent's descriptor and entries are
- * examined relative to their directory's, so the walk never passes through a symbolic
- * link, wherever in the path one is swapped in, and no path length limits its depth.
- * Entries are not examined at all when their name and directory-entry type already rule
- * them out. */
+ * the root is opened by its name relative to its parent's descriptor, or reached again
+ * by ".." from a directory below, each checked to be the one listed before, and entries
+ * are examined relative to their directory's, so the walk never passes through a
+ * symbolic link, wherever in the path one is swapped in, and no path length limits its
+ * depth. Entries are not examined at all when their name and directory-entry type
+ * already rule them out. */
 #include "metrics/dir.h"
 #include "common/common.h"
 #include "common/hashset.h"
@@ -31,9 +32,10 @@ constexpr time_t default_max_time = 0x7fffffff;
 constexpr int unlimited_depth = -1;
 
 /* Ancestors whose subdirectories are still to be opened keep their descriptors, up to
- * this many with the root's; real trees rarely branch at more levels at once. A deeper
- * ancestor lets its descriptor go and is opened again from the nearest one still held,
- * so a tree of any depth needs no more descriptors than this. */
+ * this many with the root's, or fewer when the process runs short; real trees rarely
+ * branch at more levels at once. A shallower ancestor lets its descriptor go and is
+ * reached again from below, so a tree of any depth needs no more descriptors than this,
+ * and is walked in a time that grows with the tree alone. */
 constexpr int held_descriptors = 32;
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -391,19 +393,40 @@ struct frame
 	size_t dir_len; /* where the paths of its entries start in the entry path */
 	int fd;         /* -1 while not held */
 	int pending;    /* subdirectories queued and not opened yet */
-	int lost;       /* why it cannot be opened again, once that failed */
-	bool known;     /* dev and ino were taken before the descriptor was let go */
-	dev_t dev;
-	ino_t ino;
+	int lost;       /* why it cannot be reached again, once that failed */
+	dev_t dev;      /* of the directory listed there: every way back */
+	ino_t ino;      /* to it must arrive at this one */
 };
 
-/* the ancestors of the directory being listed, indexed by depth */
+bool short_of_descriptors(int error)
+{
+	return EMFILE == error || ENFILE == error;
+}
+
+bool is_listed_directory(int fd, const frame &f)
+{
+	struct stat st;
+
+	return 0 == fstat(fd, &st) && st.st_dev == f.dev && st.st_ino == f.ino;
+}
+
+/* The ancestors of the directory being listed, indexed by depth. A let-go ancestor is
+ * reached again by ".." from the nearest directory below it that is still held, each
+ * step checked by device and inode, so that going back up costs no more than the way
+ * down did; only when nothing below is held, or a directory was moved meanwhile, is it
+ * opened again by the names from above. */
 struct ancestor_chain
 {
 	frame *frames = NULL;
 	int num = 0, alloc = 0, held = 0;
+	/* no directory between the root and this depth is held, so that a deep walk finds
+	 * the shallowest one to let go without looking at every depth above it */
+	int shallowest_held = 1;
+	/* lowered when the process runs short of descriptors, so that the walk leaves room
+	 * for the one it opens next instead of failing to open it again and again */
+	int most_held = held_descriptors;
 
-	void push(char *name, size_t dir_len)
+	void push(char *name, size_t dir_len, const struct stat *status)
 	{
 		if (num == alloc)
 		{
@@ -411,45 +434,84 @@ struct ancestor_chain
 			frames = (frame *) mvk_realloc(frames, (size_t) alloc * sizeof(frame));
 		}
 
-		frames[num++] = {name, dir_len, -1, 0, 0, false, 0, 0};
+		frames[num++] = {name, dir_len, -1, 0, 0, status->st_dev, status->st_ino};
 	}
 
-	/* remember: the descriptor is let go while the directory's subdirectories are
-	 * still to be opened, so that opening it again can tell it is the same one */
-	void let_go(int depth, bool remember)
+	void let_go(int depth)
 	{
-		frame *f = &frames[depth];
-		struct stat st;
-
-		if (remember && 0 == fstat(f->fd, &st))
-		{
-			f->known = true;
-			f->dev = st.st_dev;
-			f->ino = st.st_ino;
-		}
-
-		close(f->fd);
-		f->fd = -1;
+		close(frames[depth].fd);
+		frames[depth].fd = -1;
 		held--;
 	}
 
-	/* the root is never let go: it is where every other directory is opened again from */
-	void hold(int depth, int fd)
+	/* Lets one held descriptor go, for the walk to open another: the shallowest below
+	 * the root first, since a depth-first walk needs it last, the root only when nothing
+	 * else is left. False when the only ones held are in use. */
+	bool release(int in_use)
 	{
-		if (held_descriptors <= held)
+		while (shallowest_held < num && -1 == frames[shallowest_held].fd)
+			shallowest_held++;
+
+		for (int i = shallowest_held; i < num; i++)
 		{
-			for (int i = 1; i < num; i++)
+			if (-1 != frames[i].fd && in_use != frames[i].fd)
 			{
-				if (i != depth && -1 != frames[i].fd)
-				{
-					let_go(i, true);
-					break;
-				}
+				let_go(i);
+				return true;
 			}
 		}
 
+		if (0 < num && -1 != frames[0].fd && in_use != frames[0].fd)
+		{
+			let_go(0);
+			return true;
+		}
+
+		return false;
+	}
+
+	/* A descriptor from make(), which fails for want of descriptors only when the walk
+	 * holds none that it can let go (in_use is the one the call opens from): a walk is
+	 * never cut short by its own descriptors, and needs two of them at the least. */
+	template <typename F>
+	int obtain(F make, int in_use)
+	{
+		int fd;
+
+		while (-1 == (fd = make()) && short_of_descriptors(errno))
+		{
+			int error = errno;
+
+			if (held - 1 < most_held)
+				most_held = 1 < held ? held - 1 : 1;
+
+			if (!release(in_use))
+			{
+				errno = error;
+				break;
+			}
+		}
+
+		return fd;
+	}
+
+	/* O_NOFOLLOW: a directory swapped for a symbolic link after it was listed is not
+	 * listed through the link */
+	int open_directory(int dir_fd, const char *name, int in_use)
+	{
+		return obtain([&] { return openat(dir_fd, name, directory_flags); }, in_use);
+	}
+
+	void hold(int depth, int fd)
+	{
+		if (most_held <= held)
+			release(-1);
+
 		frames[depth].fd = fd;
 		held++;
+
+		if (0 < depth && depth < shallowest_held)
+			shallowest_held = depth;
 	}
 
 	void truncate(int depth)
@@ -457,19 +519,121 @@ struct ancestor_chain
 		while (depth < num)
 		{
 			if (-1 != frames[--num].fd)
-				let_go(num, false);
+				let_go(num);
 
 			mvk_free(frames[num].name);
 		}
 	}
 
-	/* the descriptor of an ancestor, opened again by the names from the nearest held
-	 * one when it was let go; -1 with errno when the directory listed before is no
-	 * longer found there */
+	/* the directories from depth down to the top cannot be reached again */
+	int lose(int depth, int to, int error)
+	{
+		for (; depth <= to; depth++)
+			frames[depth].lost = error;
+
+		errno = error;
+		return -1;
+	}
+
+	/* up by ".." from the held descriptor at from to the ancestor at target */
+	int climb(int target, int from)
+	{
+		int fd = frames[from].fd;
+
+		for (int i = from - 1; i >= target; i--)
+		{
+			int up = open_directory(fd, "..", fd), error = errno;
+
+			if (i + 1 != from)
+				close(fd);
+
+			if (-1 == up)
+			{
+				errno = error;
+				return -1;
+			}
+
+			/* a directory moved out from below its parent leads elsewhere */
+			if (!is_listed_directory(up, frames[i]))
+			{
+				close(up);
+				errno = ENOENT;
+				return -1;
+			}
+
+			fd = up;
+		}
+
+		hold(target, fd);
+
+		return fd;
+	}
+
+	/* down by the names from the nearest held ancestor, or from the root's path when
+	 * even the root was let go; names that pass through no link lead only to
+	 * directories in the tree, and each must be the one that was listed there */
+	int descend(int target)
+	{
+		int i = target, fd;
+
+		while (0 <= i && -1 == frames[i].fd)
+			i--;
+
+		if (0 > i)
+		{
+			if (-1 == (fd = open_directory(AT_FDCWD, frames[0].name, -1)))
+				return short_of_descriptors(errno) ? -1 : lose(0, target, errno);
+
+			if (!is_listed_directory(fd, frames[0]))
+			{
+				close(fd);
+				return lose(0, target, ENOENT);
+			}
+
+			hold(0, fd);
+
+			if (0 == target)
+				return fd;
+
+			i = 0;
+		}
+
+		fd = frames[i].fd;
+
+		for (int from = i++; i <= target; i++)
+		{
+			int down = open_directory(fd, frames[i].name, fd), error = errno;
+
+			if (i - 1 != from)
+				close(fd);
+
+			if (-1 == down && short_of_descriptors(error))
+			{
+				errno = error;
+				return -1;
+			}
+
+			if (-1 == down)
+				return lose(i, target, error);
+
+			if (!is_listed_directory(down, frames[i]))
+			{
+				close(down);
+				return lose(i, target, ENOENT);
+			}
+
+			fd = down;
+		}
+
+		hold(target, fd);
+
+		return fd;
+	}
+
+	/* the descriptor of an ancestor, -1 with errno when it is no longer found where it
+	 * was listed, or when the process is short of descriptors */
 	int descriptor(int depth)
 	{
-		int i = depth, fd;
-
 		if (-1 != frames[depth].fd)
 			return frames[depth].fd;
 
@@ -479,86 +643,80 @@ struct ancestor_chain
 			return -1;
 		}
 
-		while (0 < i && -1 == frames[i].fd)
-			i--;
-
-		if (-1 == frames[i].fd)
+		for (int i = depth + 1; i < num; i++)
 		{
-			errno = EBADF;
-			goto lost;
-		}
-
-		/* names that pass through no link lead only to directories in the tree; the one
-		 * whose subdirectories are opened must also be the one that was listed */
-		for (i++; i <= depth; i++)
-		{
-			struct stat st;
-
-			if (-1 == (fd = openat(frames[i - 1].fd, frames[i].name, directory_flags)))
-				goto lost;
-
-			if (frames[i].known &&
-			    (0 != fstat(fd, &st) || st.st_dev != frames[i].dev || st.st_ino != frames[i].ino))
+			if (-1 != frames[i].fd)
 			{
-				close(fd);
-				errno = ENOENT;
-				goto lost;
-			}
+				int fd = climb(depth, i);
 
-			hold(i, fd);
+				if (-1 != fd || short_of_descriptors(errno))
+					return fd;
+
+				break;
+			}
 		}
 
-		return frames[depth].fd;
-	lost:
-		for (; i <= depth; i++)
-			frames[i].lost = errno;
-
-		return -1;
+		return descend(depth);
 	}
 
-	/* a directory below the root, opened relative to its parent; a parent other than
-	 * the root lets its descriptor go once its last queued subdirectory is open */
-	int open_below(int depth, const char *name)
+	/* whether the parent of the directory to be listed after the subtree of the one at
+	 * depth would have to be climbed to */
+	bool next_parent_let_go(int depth, int next_depth) const
 	{
-		int parent_fd = descriptor(depth - 1), fd = -1, error;
+		return 0 < next_depth && next_depth - 1 < depth && -1 == frames[next_depth - 1].fd &&
+		       0 == frames[next_depth - 1].lost;
+	}
 
-		if (-1 != parent_fd)
-			fd = openat(parent_fd, name, directory_flags);
+	/* a directory below the root, opened relative to its parent, which lets its
+	 * descriptor go once its last queued subdirectory is open, unless the walk must
+	 * climb back through it to the directory listed next (at next_depth) */
+	int open_below(int depth, int parent_fd, const char *name, int next_depth)
+	{
+		int fd = open_directory(parent_fd, name, parent_fd), error = errno, parent = depth - 1;
 
-		error = errno;
-
-		if (0 == --frames[depth - 1].pending && 1 < depth && -1 != frames[depth - 1].fd)
-			let_go(depth - 1, false);
+		if (0 == --frames[parent].pending && 0 < parent && -1 != frames[parent].fd &&
+		    !next_parent_let_go(parent, next_depth))
+		{
+			let_go(parent);
+		}
 
 		errno = error;
 
 		return fd;
 	}
 
-	/* after the directory at the top was listed, for its subdirectories to be opened
-	 * from; when no descriptor is left for it, it is opened again when they are */
-	void keep(int depth, int fd)
+	/* After the directory at the top was listed: held for its subdirectories to be
+	 * opened from, or for the parent of the directory listed next to be climbed to
+	 * when nothing between them is held. When no descriptor is left for it, the walk
+	 * opens its way back from above. */
+	void keep(int depth, int fd, int next_depth)
 	{
+		bool needed = 0 < frames[depth].pending || next_parent_let_go(depth + 1, next_depth);
 		int kept;
-		struct stat st;
 
-		if (0 == frames[depth].pending)
-			return;
-
-		if (-1 != (kept = dup(fd)))
+		/* a directory held between them is nearer */
+		for (int i = next_depth; needed && 0 == frames[depth].pending && i < depth; i++)
 		{
+			if (-1 != frames[i].fd)
+				needed = false;
+		}
+
+		if (needed && -1 != (kept = obtain([&] { return dup(fd); }, -1)))
 			hold(depth, kept);
-			return;
-		}
+	}
 
-		if (0 == depth)
-			frames[depth].lost = errno;
-		else if (0 == fstat(fd, &st))
-		{
-			frames[depth].known = true;
-			frames[depth].dev = st.st_dev;
-			frames[depth].ino = st.st_ino;
-		}
+	/* one descriptor free beside those the walk holds, for what describing an entry
+	 * opens (the user and group databases) */
+	bool spare_descriptor(int dir_fd)
+	{
+		int spare = obtain([&] { return dup(dir_fd); }, -1);
+
+		if (-1 == spare)
+			return false;
+
+		close(spare);
+
+		return true;
 	}
 
 	~ancestor_chain()
@@ -568,13 +726,28 @@ struct ancestor_chain
 	}
 };
 
+/* a count, size or list that left a subtree out would pass for the whole */
+int fail_short_of_descriptors(mvk_agent_result_t *result, int error)
+{
+	SET_MSG_RESULT(result,
+	               mvk_dsprintf(NULL, "Cannot obtain directory listing: %s", mvk_strerror(error)));
+	return FAIL;
+}
+
+/* the depth of the directory listed next, -1 when none is left */
+int next_depth(const mvk_vector_ptr_t *list)
+{
+	return 0 < list->values_num ? ((mvk_dir_list_item_t *) list->values[list->values_num - 1])->depth
+	                            : -1;
+}
+
 /* Walks the tree below params->dir and offers every entry that is not in an excluded
  * directory to the visitor: first wants(name, type bit), where the type bit is that of
  * the directory entry, or of the entry's status when the entry did not tell; then, for a
  * wanted entry only, visit(path, status). An entry that is not wanted is not examined
  * (its directory-entry type still decides whether the walk descends), so wants() must
- * answer false only when visit() would do nothing. join_root_plain joins "%s%s" below
- * "/". */
+ * answer false only when visit() would do nothing; a visitor whose visit() opens files
+ * says so in opens_files. join_root_plain joins "%s%s" below "/". */
 template <typename V>
 int walk(const char *function, const walk_parameters *params, bool join_root_plain,
          mvk_agent_result_t *result, V &visitor)
@@ -583,7 +756,7 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 	entry_path path;
 	ancestor_chain ancestors;
 	size_t root_len = strlen(params->dir);
-	int ret = SUCCEED;
+	int ret = SUCCEED, error = 0;
 
 	mvk_vector_ptr_create(&list);
 	queue_directory(&list, mvk_strdup(NULL, params->dir), -1, params->max_depth);
@@ -591,28 +764,52 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 	while (0 < list.values_num)
 	{
 		mvk_dir_list_item_t *item = (mvk_dir_list_item_t *) list.values[list.values_num - 1];
-		int depth = item->depth, fd;
+		int depth = item->depth, fd = -1;
 		struct dirent *entry;
+		struct stat dir_status;
 		DIR *directory = NULL;
 
 		mvk_vector_ptr_remove_noorder(&list, list.values_num - 1);
 
-		/* what was listed since this directory was queued lay below its parent */
-		ancestors.truncate(depth);
+		if (0 == depth)
+		{
+			fd = ancestors.open_directory(AT_FDCWD, item->name, -1);
+			error = errno;
+		}
+		else
+		{
+			int parent_fd = ancestors.descriptor(depth - 1);
+
+			error = errno;
+
+			/* what was listed since this directory was queued lay below its parent,
+			 * and has served as the way back up to it */
+			ancestors.truncate(depth);
+
+			if (-1 != parent_fd)
+			{
+				fd = ancestors.open_below(depth, parent_fd, item->name, next_depth(&list));
+				error = errno;
+			}
+		}
+
 		path.set_directory(0 == depth ? 0 : ancestors.frames[depth - 1].dir_len, item->name);
 
-		/* O_NOFOLLOW: a directory swapped for a symbolic link after it was listed is not
-		 * listed through the link */
-		fd = 0 == depth ? open(item->name, directory_flags) : ancestors.open_below(depth, item->name);
-
-		if (-1 == fd || NULL == (directory = fdopendir(fd)))
+		if (-1 == fd || 0 != fstat(fd, &dir_status) || NULL == (directory = fdopendir(fd)))
 		{
-			int error = errno;
-
 			if (-1 != fd)
+			{
+				error = errno;
 				close(fd);
+			}
 
 			list_item_free(item);
+
+			if (short_of_descriptors(error))
+			{
+				ret = fail_short_of_descriptors(result, error);
+				break;
+			}
 
 			if (0 == depth)
 			{
@@ -626,8 +823,16 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 			continue;
 		}
 
+		if (visitor.opens_files && !ancestors.spare_descriptor(dirfd(directory)))
+		{
+			ret = fail_short_of_descriptors(result, errno);
+			closedir(directory);
+			list_item_free(item);
+			break;
+		}
+
 		path.add_separator(join_root_plain && 0 == strcmp(path.text, "/") ? "" : "/");
-		ancestors.push(item->name, path.dir_len);
+		ancestors.push(item->name, path.dir_len, &dir_status);
 		mvk_free(item);
 
 		while (NULL != (entry = readdir(directory)))
@@ -687,7 +892,7 @@ int walk(const char *function, const walk_parameters *params, bool join_root_pla
 			}
 		}
 
-		ancestors.keep(depth, dirfd(directory));
+		ancestors.keep(depth, dirfd(directory), next_depth(&list));
 		closedir(directory);
 	}
 
@@ -720,6 +925,8 @@ struct info_visitor
 	int count_flag;
 	uint64_t &count;
 	mvk_json_t &j;
+	/* describing an entry looks up its owner and group */
+	bool opens_files = 0 == count_flag;
 
 	bool wants(const char *name, int type_bit)
 	{
@@ -807,6 +1014,7 @@ extern "C"
 			mvk_hashset_t &descriptors;
 			int &mode;
 			uint64_t &size;
+			bool opens_files = false;
 
 			/* sockets, devices and pipes never count */
 			bool wants(const char *name, int type_bit)

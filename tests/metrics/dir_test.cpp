@@ -1,7 +1,9 @@
 #include "metrics/dir.h"
 #include "common/common.h"
+#include "common/numbers.h"
 #include "metrics/registry.h"
 
+#include "tests/support/handler_call.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
@@ -15,21 +17,53 @@
 
 #include <atomic>
 #include <chrono>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <map>
 #include <memory>
 #include <set>
+#include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+/* Every openat of this process passes through here, so that a test can count what a walk
+ * opens, and so tell what it costs without timing it. */
+namespace
+{
+std::atomic<long> openat_calls{0};
+}
+
+extern "C" int openat(int dir_fd, const char *path, int flags, ...)
+{
+	using openat_func = int (*)(int, const char *, int, ...);
+	static openat_func real = (openat_func) dlsym(RTLD_NEXT, "openat");
+	mode_t mode = 0;
+
+	if (0 != (flags & O_CREAT) || O_TMPFILE == (flags & O_TMPFILE))
+	{
+		va_list args;
+
+		va_start(args, flags);
+		mode = (mode_t) va_arg(args, int);
+		va_end(args);
+	}
+
+	openat_calls++;
+
+	return real(dir_fd, path, flags, mode);
+}
 
 using mvk_test::metric_check;
 
@@ -183,6 +217,154 @@ int highest_descriptor()
 	return highest;
 }
 
+/* the descriptor limit under which the process may open exactly this many more */
+rlim_t limit_leaving(int spare)
+{
+	int unused = 0, fd = 0;
+
+	for (;; fd++)
+	{
+		if (-1 == fcntl(fd, F_GETFD))
+		{
+			if (unused == spare)
+				return (rlim_t) fd;
+			unused++;
+		}
+	}
+}
+
+/* the process's descriptor limit for as long as it lives */
+struct descriptor_limit
+{
+	struct rlimit saved;
+	bool set;
+
+	explicit descriptor_limit(rlim_t limit)
+	{
+		struct rlimit lowered;
+
+		set = 0 == getrlimit(RLIMIT_NOFILE, &saved) && limit <= saved.rlim_cur;
+		lowered = saved;
+		lowered.rlim_cur = limit;
+		set = set && 0 == setrlimit(RLIMIT_NOFILE, &lowered);
+	}
+
+	~descriptor_limit()
+	{
+		if (set)
+			setrlimit(RLIMIT_NOFILE, &saved);
+	}
+};
+
+/* What the handler itself answers in this process, in one text: the value, or the
+ * message of a failure. */
+std::string walk_answer(mvk_metric_func_t handler, const std::string &key)
+{
+	mvk_test::handler_call call(handler, key.c_str());
+
+	if (!call.ok())
+		return "failed: " + call.msg();
+
+	if (ISSET_UI64(&call.result))
+		return std::to_string(call.result.ui64);
+
+	return ISSET_STR(&call.result) ? call.result.str : "<none>";
+}
+
+/* where two answers part, for a message that does not print two long listings whole */
+std::string first_difference(const std::string &expected, const std::string &got)
+{
+	size_t at = 0;
+
+	while (at < expected.size() && at < got.size() && expected[at] == got[at])
+		at++;
+
+	size_t from = 40 < at ? at - 40 : 0;
+
+	return "they part at byte " + std::to_string(at) + ": expected ..." + expected.substr(from, 120) +
+	       "... got ..." + got.substr(from, 120) + "...";
+}
+
+/* a directory held open for as long as the test needs it */
+struct descriptor
+{
+	int fd;
+
+	explicit descriptor(const std::string &path)
+	    : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+	{
+	}
+
+	~descriptor()
+	{
+		if (-1 != fd)
+			close(fd);
+	}
+};
+
+/* Runs one cycle of changes to a tree over and over, from a process of its own: the walks
+ * run in forked children, and a child forked while a thread of the parent holds a lock of
+ * the allocator would wait on that lock forever. Each cycle leaves the tree as it found
+ * it, and the process stops at the end of one. */
+template <typename F>
+struct churn
+{
+	pid_t pid = -1;
+	std::atomic<int> *stop;
+
+	explicit churn(F cycle)
+	{
+		pid_t parent = getpid();
+
+		stop = (std::atomic<int> *) mmap(NULL, sizeof(*stop), PROT_READ | PROT_WRITE,
+		                                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		if (MAP_FAILED == stop)
+			return;
+		new (stop) std::atomic<int>(0);
+
+		if (0 != (pid = fork()))
+			return;
+
+		/* nothing but system calls here, and never past the test */
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (parent != getppid())
+			_exit(1);
+
+		while (0 == stop->load())
+			cycle();
+
+		_exit(0);
+	}
+
+	bool stopped_cleanly()
+	{
+		int status = 0;
+
+		if (0 >= pid)
+			return false;
+
+		stop->store(1);
+		while (-1 == waitpid(pid, &status, 0) && EINTR == errno)
+			;
+		pid = -1;
+
+		return WIFEXITED(status) && 0 == WEXITSTATUS(status);
+	}
+
+	~churn()
+	{
+		if (0 < pid)
+			stopped_cleanly();
+		if (MAP_FAILED != stop)
+			munmap(stop, sizeof(*stop));
+	}
+};
+
+void on_alarm(int)
+{
+	mvk_alarm_flag_set();
+}
+
 /* root/
  *   a.txt (10 bytes)  b.log (100)  link -> a.txt  fifo
  *   sub/   c.txt (2000)  c2.txt (hard link to c.txt)  deep/d.txt (5)
@@ -191,9 +373,18 @@ class dir_metrics : public testing::Test
 {
       protected:
 	mvk_test::temp_tree tree{"movrik_dir"};
+	struct sigaction saved_alarm;
 
 	void SetUp() override
 	{
+		struct sigaction action;
+
+		/* as in the agent's processes, a walk that outlasts its time-out fails its check
+		 * rather than ending the test binary */
+		memset(&action, 0, sizeof(action));
+		action.sa_handler = on_alarm;
+		sigaction(SIGALRM, &action, &saved_alarm);
+
 		ASSERT_FALSE(tree.root.empty());
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
 		mvk_test::register_metric_settings();
@@ -215,6 +406,7 @@ class dir_metrics : public testing::Test
 	void TearDown() override
 	{
 		mvk_free_metrics();
+		sigaction(SIGALRM, &saved_alarm, NULL);
 	}
 
 	std::string key(const char *name, const std::string &rest = "", const std::string &dir = "")
@@ -516,7 +708,9 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 	}
 
 	/* deep trees branching at every level below a few of them make a walk let mid's
-	 * descriptor go and open mid again by its name while the swaps go on */
+	 * descriptor go and reach mid again, up by ".." or down by its name, while the swaps
+	 * go on; the top of one of them moves to another parent and back meanwhile, so that
+	 * some ways up are cut and the walk goes down by the names instead */
 	std::vector<std::unique_ptr<deep_chain>> branching;
 
 	for (int i = 0; i < subdirs; i += subdirs / 4)
@@ -536,20 +730,32 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 	    {key("vfs.dir.get", "^marker$", walked.root), "[]"},
 	};
 	std::string mid = walked.path("mid"), away = walked.path("mid_away");
-	std::atomic<bool> stop{false};
-	std::thread swapper(
-	    [&]
+	const char *mid_path = mid.c_str(), *away_path = away.c_str(), *outside_path = outside.root.c_str();
+	descriptor root(walked.root), chain(walked.path("mid/d0"));
+	int root_fd = root.fd, chain_fd = chain.fd;
+
+	ASSERT_NE(-1, root_fd);
+	ASSERT_NE(-1, chain_fd);
+
+	churn swaps(
+	    [=]
 	    {
-		    while (!stop)
-		    {
-			    rename(mid.c_str(), away.c_str());
-			    ::symlink(outside.root.c_str(), mid.c_str());
-			    unlink(mid.c_str());
-			    rename(away.c_str(), mid.c_str());
-		    }
+		    rename(mid_path, away_path);
+		    ::symlink(outside_path, mid_path);
+		    unlink(mid_path);
+		    rename(away_path, mid_path);
+	    });
+	churn moves(
+	    [=]
+	    {
+		    renameat(chain_fd, "d", root_fd, "moved");
+		    renameat(root_fd, "moved", chain_fd, "d");
 	    });
 	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
 	int rounds = 0, leaks = 0, inside_seen = 0;
+
+	ASSERT_LT(0, swaps.pid);
+	ASSERT_LT(0, moves.pid);
 
 	/* bounded by time as well, for a slow machine; a few dozen rounds meet every phase */
 	for (; rounds < 300 && std::chrono::steady_clock::now() < until; rounds++)
@@ -563,7 +769,7 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 			    ISSET_UI64(&check.result) ? std::to_string(check.ui64()) : check.str();
 
 			EXPECT_EQ(SUCCEED, check.ret) << w.key << " " << check.msg();
-			if (w.nothing != value)
+			if (SUCCEED == check.ret && w.nothing != value)
 			{
 				leaks++;
 				ADD_FAILURE() << w.key << " reached outside the tree: " << value;
@@ -573,8 +779,8 @@ TEST_F(dir_metrics, walks_never_follow_a_directory_swapped_for_a_link)
 		inside_seen += 0 < metric_check(key("vfs.dir.count", "^inside$", walked.root), 30).ui64();
 	}
 
-	stop = true;
-	swapper.join();
+	ASSERT_TRUE(swaps.stopped_cleanly());
+	ASSERT_TRUE(moves.stopped_cleanly());
 
 	EXPECT_EQ(0, leaks) << "in " << rounds << " rounds";
 	/* the walks did reach the directories while they were in place */
@@ -649,6 +855,110 @@ TEST_F(dir_metrics, deep_tree_branching_at_every_level_is_walked_with_few_descri
 	EXPECT_EQ(shell_number("find '" + deep.root + "' -mindepth 1 | wc -l"), count.ui64());
 	EXPECT_EQ((uint64_t) levels * sides, files.ui64());
 	EXPECT_EQ(shell_number("du -sb '" + deep.root + "'"), size.ui64());
+}
+
+/* Going back up to ancestors that a deep walk had to let go costs a few opens per
+ * directory whatever the depth, as going down did, not opens by the depth. */
+TEST_F(dir_metrics, deep_branching_walk_opens_each_directory_a_few_times_at_most)
+{
+	mvk_test::temp_tree deep{"movrik_dir_opens"};
+	constexpr int levels = 1500, sides = 2, directories = levels * (1 + sides) + 1;
+	deep_chain chain(deep.root, levels, sides);
+
+	ASSERT_TRUE(chain.built);
+
+	for (const auto &w : {std::make_pair(vfs_dir_count_local, key("vfs.dir.count", "", deep.root)),
+	                      std::make_pair(vfs_dir_size_local, key("vfs.dir.size", "^f$", deep.root))})
+	{
+		long before = openat_calls;
+		std::string got = walk_answer(w.first, w.second);
+		long opens = openat_calls - before;
+
+		EXPECT_NE(std::string::npos, got.find_first_of("0123456789")) << w.second << ": " << got;
+		/* every directory is opened once on the way down */
+		EXPECT_LE((long) directories, opens) << w.second;
+		EXPECT_GE(2L * directories, opens) << w.second << " in " << directories << " directories";
+	}
+}
+
+/* A process that may open few more descriptors than it has open: what the walk holds of
+ * its own it lets go, so that every walk answers what it answers with descriptors to
+ * spare (get with each entry's user and group names), and fails plainly only when not
+ * even two can be opened. */
+TEST_F(dir_metrics, walk_short_of_descriptors_answers_whole_or_fails_plainly)
+{
+	mvk_test::temp_tree deep{"movrik_dir_few"}, flat{"movrik_dir_flat"};
+	/* each level holds more subdirectories still to be opened than the walk may hold */
+	deep_chain chain(deep.root, 40, 8);
+	const struct
+	{
+		mvk_metric_func_t handler;
+		std::string key;
+	} walks[] = {
+	    {vfs_dir_count_local, key("vfs.dir.count", "", deep.root)},
+	    {vfs_dir_size_local, key("vfs.dir.size", "", deep.root)},
+	    {vfs_dir_get_local, key("vfs.dir.get", "", deep.root)},
+	    {vfs_dir_count_local, key("vfs.dir.count", "^f$", deep.root)},
+	};
+	const std::string too_few = "failed: Cannot obtain directory listing: [24] Too many open files";
+	std::vector<std::string> whole;
+
+	ASSERT_TRUE(chain.built);
+	/* directories read for the first time may take a new access time, which get shows,
+	 * so the answers to compare with are those of a second walk */
+	for (int pass = 0; pass < 2; pass++)
+	{
+		whole.clear();
+		for (const auto &w : walks)
+			whole.push_back(walk_answer(w.handler, w.key));
+	}
+	ASSERT_EQ(std::to_string(40 * (1 + 8 + 8) + 1), whole[0]);
+	ASSERT_EQ("320", whole[3]);
+
+	for (int spare : {0, 1, 2, 3, 4, 6, 12, 24, 40})
+	{
+		for (size_t i = 0; i < std::size(walks); i++)
+		{
+			std::string got;
+			{
+				descriptor_limit few(limit_leaving(spare));
+
+				ASSERT_TRUE(few.set);
+				got = walk_answer(walks[i].handler, walks[i].key);
+			}
+
+			std::string expected = 2 > spare ? too_few : whole[i];
+
+			EXPECT_TRUE(expected == got)
+			    << walks[i].key << " with " << spare
+			    << " descriptors to spare: " << first_difference(expected, got);
+		}
+	}
+
+	/* through the agent's child, which has the write end of its pipe open besides */
+	for (int spare : {3, 4, 8})
+	{
+		std::string got;
+		{
+			descriptor_limit few(limit_leaving(spare));
+			ASSERT_TRUE(few.set);
+			metric_check count(walks[0].key, 30);
+
+			got = SUCCEED == count.ret ? std::to_string(count.ui64()) : "failed: " + count.msg();
+		}
+
+		EXPECT_EQ(whole[0], got) << spare << " descriptors to spare";
+	}
+
+	/* a root without subdirectories needs no descriptor but its own */
+	flat.file("one", "1");
+	flat.file("two", "22");
+	{
+		descriptor_limit few(limit_leaving(1));
+
+		ASSERT_TRUE(few.set);
+		EXPECT_EQ("2", walk_answer(vfs_dir_count_local, key("vfs.dir.count", "", flat.root)));
+	}
 }
 
 TEST_F(dir_metrics, root_path_forms)
