@@ -2,6 +2,7 @@
 #include "common/common.h"
 #include "metrics/registry.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
@@ -80,6 +81,8 @@ class fs_metrics : public testing::Test
 
 	void SetUp() override
 	{
+		/* the file system metrics run in a data process whose wait ends on the alarm */
+		mvk_test::take_alarms_as_the_agent();
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
 		mvk_test::register_metric_settings();
 		mvk_init_metrics();
