@@ -8,6 +8,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
 #include "tests/support/metric_settings.h"
+#include "tests/support/private_mounts.h"
 
 /* the status codes, not the test macros of the same names */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -66,7 +67,8 @@ size_t mount_count()
 }
 
 /* A tmpfs of known size mounted in a mount namespace of this test process alone, so
- * that nobody else sees it and it vanishes with the process whatever happens. */
+ * that nobody else sees it and it vanishes with the process whatever happens; an ordinary
+ * user gets one inside a user namespace of its own. */
 class fs_metrics : public testing::Test
 {
       protected:
@@ -75,8 +77,7 @@ class fs_metrics : public testing::Test
 
 	static void SetUpTestSuite()
 	{
-		private_mounts =
-		    0 == unshare(CLONE_NEWNS) && 0 == mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL);
+		private_mounts = mvk_test::enter_private_mount_namespace();
 	}
 
 	void SetUp() override
