@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from agent_harness import (Agent, exchange, frame, free_port, remove_ipc, reply_data,  # noqa: E402
                            request, semaphore_last_pid, sysv_ids)
 from clock_shift import ClockShift  # noqa: E402
+import skips  # noqa: E402
 
 NOTSUPPORTED = b"MVK_NOTSUPPORTED"
 
@@ -547,4 +548,4 @@ class CrashRecovery(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skips.main()
