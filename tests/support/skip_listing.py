@@ -81,6 +81,10 @@ class Talkative(unittest.TestCase):
         self.skipTest("after much output")
 
 
+class Empty(unittest.TestCase):
+    """a class without a test: a run that tests nothing must not pass"""
+
+
 class Package(unittest.TestCase):
     def test_skips(self):
         self.skipTest(skips.missing_package("openssl") + " (no openssl)")
@@ -105,7 +109,7 @@ set_tests_properties(${suites} PROPERTIES SKIP_RETURN_CODE 77)
 
 # what each class of the suite ends with when run alone
 EXIT_CODES = {"Mixed": 0, "AllSkip": 77, "ClassSkip": 77, "FailsAndSkips": 1, "Talkative": 0,
-              "Package": 77}
+              "Empty": 1, "Package": 77}
 
 LISTED = [
     "skipped: suite_Mixed: suite.Mixed.test_skips: needs what this host lacks",

@@ -45,9 +45,12 @@ def skipped_lines(result, module):
 
 
 def exit_code(result):
-    """1 for a failure, 77 when every test that ran skipped (or a class skipped before any
-    of its tests ran), else 0."""
+    """1 for a failure or when no test ran at all, 77 when every test that ran skipped (or
+    a class skipped before any of its tests ran), else 0."""
     if not result.wasSuccessful():
+        return 1
+    if result.testsRun == 0 and not result.skipped:
+        print("no test ran", file=sys.stderr)
         return 1
     whole = sum(1 for test, _ in result.skipped if isinstance(test, unittest.TestCase)
                 and not isinstance(test, unittest.case._SubTest))
