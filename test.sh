@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs every test twice: a normal
 # build, and one with AddressSanitizer and UndefinedBehaviorSanitizer. Fuzz targets
-# run for a bounded time in a clang build. Any failure stops the run.
+# run for a bounded time in a clang build. Any failure stops the run; the skips listed up
+# to then are printed on the way out.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,9 +12,10 @@ bash scripts/install_packages.sh
 
 jobs=$(nproc)
 
-# CTest reports a skipped test as skipped; each run's skips are listed with their reasons,
-# and a skip for want of a package (tests/support/skip.h) fails the run: packages.txt
-# installs every package a test needs
+# CTest reports a skipped test as skipped; each run's skips are listed with their reasons
+# (an end-to-end suite names each of its tests that skipped), and a skip for want of a
+# package (tests/support/skip.h) fails the run: packages.txt installs every package a test
+# needs
 skips() {
 	local listed status=0
 	listed=$(python3 scripts/skipped_tests.py "build/$1/junit.xml" packages.txt) || status=$?
@@ -22,25 +24,32 @@ skips() {
 	else
 		echo "no test was skipped in $1" >>build/skipped.txt
 	fi
-	if [ "$status" -ne 0 ]; then
-		cat build/skipped.txt
-		exit 1
-	fi
+	[ "$status" -eq 0 ] || exit 1
+}
+
+# runs one build's tests (its directory, the time-out of a test) and lists their skips,
+# also when a test failed
+run_tests() {
+	local status=0
+	rm -f "build/$1/junit.xml"
+	(cd "build/$1" && ctest -j"$jobs" --output-on-failure --timeout "$2" --output-junit junit.xml) || status=$?
+	[ ! -f "build/$1/junit.xml" ] || skips "$1"
+	return "$status"
 }
 mkdir -p build
 : >build/skipped.txt
+# a run that fails still shows what was skipped before it stopped
+trap 'status=$?; [ "$status" -eq 0 ] || cat build/skipped.txt; exit "$status"' EXIT
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j"$jobs"
-(cd build/release && ctest -j"$jobs" --output-on-failure --timeout 300 --output-junit junit.xml)
-skips release
+run_tests release 300
 
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMVK_SANITIZE=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"
-(cd build/sanitize && ctest -j"$jobs" --output-on-failure --timeout 600 --output-junit junit.xml)
-skips sanitize
+run_tests sanitize 600
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_FUZZ=ON \

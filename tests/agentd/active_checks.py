@@ -17,6 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import skips  # noqa: E402
 from agent_harness import HEADER, Agent, frame, free_port, shells_running, wait_groups_ended  # noqa: E402
 
 SESSION = re.compile(r"^[0-9a-f]{32}$")
@@ -530,4 +532,4 @@ class ActiveChecks(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skips.main()

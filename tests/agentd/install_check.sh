@@ -3,7 +3,9 @@
 # installed agent as root, as a daemon, on the installed configuration left exactly as
 # installed: it must answer agent.ping as its unprivileged user and stop on SIGTERM
 # without leaving its PID file, a process or a System V object. A second install must
-# keep a configuration the operator has changed.
+# keep a configuration the operator has changed. The README's removal steps, run as
+# written against the staged files, must stop the agent (and nothing else), print nothing
+# once it is stopped, and leave nothing of an install behind.
 #
 # The daemon runs in private mount, network, IPC and PID namespaces: the installed file
 # names port 10050 and files in /tmp, which other tests, other builds or an agent of the
@@ -14,6 +16,16 @@ set -euo pipefail
 fail() {
 	echo "FAIL: $*"
 	exit 1
+}
+
+# The README's removal steps for --prefix /usr/local, as written: the line that stops the
+# agent, then the lines that remove the files. They are run here against the staged
+# install, so the README says what works.
+readme="$(dirname "$(realpath "$0")")/../../README.md"
+removal_steps() {
+	awk '/For `--prefix \/usr\/local`, as root:$/ { found = 1; next }
+	     found && /^    / { print substr($0, 5); taken = 1; next }
+	     found && taken { exit }' "$readme"
 }
 
 # The part run inside the namespaces: $1 is the staging directory, $2 the prefix.
@@ -93,7 +105,13 @@ in_namespace() {
 	echo "$workers agent processes run as nobody"
 	[ -n "$(sysv_objects)" ] || fail "no System V objects seen while the agent runs"
 
-	kill -TERM "$main"
+	# the README's stop line, pointed at the staged agent
+	local stop out
+	stop=$(removal_steps | head -n 1)
+	[ -n "$stop" ] || fail "no removal steps in $readme"
+	out=$(bash -c "${stop//\/usr\/local\/sbin\/movrik_agentd/$agent}" 2>&1) ||
+		fail "the README's stop line failed with the agent running: $out"
+	[ -z "$out" ] || fail "the README's stop line printed: $out"
 	deadline=$((SECONDS + 60))
 	while [ -n "$(agent_pids)" ]; do
 		[ "$SECONDS" -lt "$deadline" ] || { ps -eo pid,user,stat,args; show_log; fail "processes left after SIGTERM"; }
@@ -108,6 +126,21 @@ in_namespace() {
 	grep -q "Movrik Agent stopped\." "$logfile" || { show_log; fail "no stop line in the log"; }
 	! grep -E "Sanitizer|runtime error" "$logfile" || { show_log; fail "a sanitizer reported in the log"; }
 	echo "stopped on SIGTERM: no PID file, process or System V object left"
+
+	# once the agent is gone the stop line prints nothing and succeeds, and a PID file
+	# left naming another process never gets that process signalled
+	out=$(bash -c "${stop//\/usr\/local\/sbin\/movrik_agentd/$agent}" 2>&1) ||
+		fail "the README's stop line failed with no agent running: $out"
+	[ -z "$out" ] || fail "the README's stop line printed with no agent running: $out"
+	sleep 60 &
+	local other=$!
+	echo "$other" >"$pidfile"
+	out=$(bash -c "${stop//\/usr\/local\/sbin\/movrik_agentd/$agent}" 2>&1) || fail "$out"
+	[ -z "$out" ] && kill -0 "$other" 2>/dev/null ||
+		fail "the README's stop line signalled process $other, which is not the agent: $out"
+	kill "$other"
+	rm -f "$pidfile"
+	echo "the README's stop line stops the agent only, and is silent without one"
 }
 
 if [ "${1:-}" = --in-namespace ]; then
@@ -164,4 +197,10 @@ tail -n 1 "$conf" | grep -qx "# changed by the operator" ||
 DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >"$stage/install.log"
 [ -f "$stage/usr/local/etc/movrik/movrik_agentd.conf" ] ||
 	{ cat "$stage/install.log"; fail "--prefix /usr/local did not write etc/movrik/movrik_agentd.conf"; }
+
+# the README's removal lines leave nothing of that install
+removal_steps | tail -n +2 | sed "s|/usr/local/|$stage/usr/local/|g" | bash -e ||
+	fail "the README's removal lines failed"
+left=$(find "$stage/usr/local" -name 'movrik*')
+[ -z "$left" ] || fail "the README's removal lines left: $left"
 echo "installed, started as a daemon, stopped, and kept the operator's configuration"

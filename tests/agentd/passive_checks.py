@@ -18,6 +18,7 @@ from agent_harness import (Agent, exchange, frame, free_port, remove_ipc, reply_
                            processes, request, semaphore_last_pid, shells_running, sysv_ids,
                            wait_groups_ended)
 from clock_shift import ClockShift  # noqa: E402
+import skips  # noqa: E402
 
 NOTSUPPORTED = b"MVK_NOTSUPPORTED"
 
@@ -650,4 +651,4 @@ class CrashRecovery(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skips.main()

@@ -22,6 +22,29 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <vector>
+
+namespace
+{
+/* the second the agent's clock reads while a test holds one, else 0 */
+time_t held_time = 0;
+} // namespace
+
+/* time() for the code under test: the kernel's real-time clock, or the held second */
+extern "C" time_t time(time_t *out)
+{
+	struct timespec now;
+
+	if (0 == held_time)
+		clock_gettime(CLOCK_REALTIME, &now);
+	else
+		now.tv_sec = held_time;
+
+	if (NULL != out)
+		*out = now.tv_sec;
+
+	return now.tv_sec;
+}
 
 namespace
 {
@@ -42,6 +65,7 @@ struct persistent_state : ::testing::Test
 
 	void TearDown() override
 	{
+		held_time = 0;
 		mvk_clean_pre_persistent_elements(&prep);
 		mvk_vector_pre_persistent_destroy(&prep);
 		for (int i = 0; i < inactive.values_num; i++)
@@ -566,14 +590,18 @@ TEST_F(persistent_state, write_failure_is_reported)
 TEST_F(persistent_state, inactive_files_go_after_a_day_and_only_then)
 {
 	std::string a = path("a"), b = path("b"), c = path("c");
+	const time_t t = 1700000000;
 
 	for (const std::string &f : {a, b, c})
 		std::ofstream(f) << "{}";
 
+	held_time = t;
 	mvk_add_to_persistent_inactive_list(&inactive, 1, a.c_str());
 	mvk_add_to_persistent_inactive_list(&inactive, 2, b.c_str());
+	held_time = t + 1;
 	mvk_add_to_persistent_inactive_list(&inactive, 3, c.c_str());
 	mvk_add_to_persistent_inactive_list(&inactive, 3, "/other");
+	held_time = t - 3600;
 	mvk_add_to_persistent_inactive_list(&inactive, 4, path("already_gone").c_str());
 	ASSERT_EQ(4, inactive.values_num);
 
@@ -581,17 +609,37 @@ TEST_F(persistent_state, inactive_files_go_after_a_day_and_only_then)
 	mvk_remove_from_persistent_inactive_list(&inactive, 2);
 	ASSERT_EQ(3, inactive.values_num);
 
-	inactive.values[0].not_received_since -= 86400;
-	inactive.values[1].not_received_since -= 86399;
-	inactive.values[2].not_received_since -= 90000;
-	mvk_remove_inactive_persistent_files(&inactive);
+	/* each purge reads the clock once: a file goes once a whole day has passed since its
+	 * item was first missing, and not a second before */
+	const struct
+	{
+		time_t now;
+		std::vector<uint64_t> kept;
+		bool a_exists, c_exists;
+	} purges[] = {
+	    {t + 86399, {1, 3}, true, true},
+	    {t + 86400, {3}, false, true},
+	    {t + 86401, {}, false, false},
+	};
 
-	ASSERT_EQ(1, inactive.values_num);
-	EXPECT_EQ(3u, inactive.values[0].itemid);
-	EXPECT_STREQ(c.c_str(), inactive.values[0].persistent_file_name);
-	EXPECT_NE(0, access(a.c_str(), F_OK));
+	for (const auto &p : purges)
+	{
+		held_time = p.now;
+		mvk_remove_inactive_persistent_files(&inactive);
+
+		std::vector<uint64_t> kept;
+
+		for (int i = 0; i < inactive.values_num; i++)
+			kept.push_back(inactive.values[i].itemid);
+
+		EXPECT_EQ(p.kept, kept) << "at day + " << p.now - t - 86400 << " s";
+		EXPECT_EQ(p.a_exists, 0 == access(a.c_str(), F_OK)) << p.now - t - 86400;
+		EXPECT_EQ(p.c_exists, 0 == access(c.c_str(), F_OK)) << p.now - t - 86400;
+	}
+
+	ASSERT_EQ(0, inactive.values_num);
+	/* the file of the item that came back stays */
 	EXPECT_EQ(0, access(b.c_str(), F_OK));
-	EXPECT_EQ(0, access(c.c_str(), F_OK));
 	/* a file someone else removed first is no failure */
 	EXPECT_TRUE(mvk_test::captured_log().empty());
 }

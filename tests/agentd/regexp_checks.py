@@ -9,7 +9,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import active_checks  # noqa: E402
+import skips  # noqa: E402
 from agent_harness import Agent, reply_data, request  # noqa: E402
 from active_checks import FakeServer, item  # noqa: E402
 
@@ -102,4 +104,4 @@ class OneAnswerPerPattern(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skips.main()

@@ -10,8 +10,11 @@ if(TARGET movrik_agentd AND TARGET movrik_get)
                 command_line.Options command_line.TestAndPrint command_line.ConfigTest
                 tls_listener.Accepting tls_listener.Refusing tls_listener.Authentication
                 tls_listener.EverySuite tls_listener.Startup tls_active_checks.ActiveChecksOverTls)
+    # run as a script, whose entry (tests/support/skips.py) names each skipped test
+    string(REGEX REPLACE "\\..*" "" file ${suite})
+    string(REGEX REPLACE "^[^.]*\\." "" class ${suite})
     add_test(NAME agentd_${suite}
-             COMMAND python3 -m unittest -v ${suite}
+             COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/${file}.py ${class}
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(agentd_${suite} PROPERTIES LABELS agentd TIMEOUT 240
                          ENVIRONMENT "MVK_AGENTD=$<TARGET_FILE:movrik_agentd>;MVK_GET=$<TARGET_FILE:movrik_get>;MVK_CLOCK_SHIFT_LIB=$<TARGET_FILE:mvk_clock_shift>;PYTHONDONTWRITEBYTECODE=1")

@@ -70,4 +70,4 @@ class ActiveChecksOverTls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    skips.main()

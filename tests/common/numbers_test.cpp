@@ -6,6 +6,7 @@
 #include "common/version_print.h"
 
 #include "common/common.h"
+#include "tests/support/alarm_flag.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -443,17 +444,9 @@ TEST(numbers_death, zero_growth_step_stops_the_program)
 	EXPECT_DEATH(uint64_array_add(&values, &alloc, &num, 1, 0), "Unable to reallocate buffer");
 }
 
-void on_alarm(int)
-{
-	mvk_alarm_flag_set();
-}
-
 TEST(numbers, alarm_flag)
 {
-	struct sigaction sa = {}, old;
-
-	sa.sa_handler = on_alarm;
-	sigaction(SIGALRM, &sa, &old);
+	struct sigaction old = mvk_test::take_alarms_as_the_agent();
 
 	mvk_alarm_flag_set();
 	EXPECT_EQ(0u, mvk_alarm_on(1));

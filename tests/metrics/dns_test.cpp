@@ -6,6 +6,7 @@
 #include "metrics/dns.h"
 #include "common/common.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
@@ -40,6 +41,8 @@ class Dns : public ::testing::Test
       protected:
 	void SetUp() override
 	{
+		/* the queries run in a data process whose wait ends on the alarm */
+		mvk_test::take_alarms_as_the_agent();
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
 		mvk_test::register_metric_settings();
 	}
@@ -421,45 +424,14 @@ TEST_F(Dns, scripted_replies_decode_every_record_kind)
 
 TEST_F(Dns, ipv6_name_server_is_asked)
 {
-	struct sockaddr_in6 addr;
-	int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+	mvk_test::udp_peer server(
+	    [](const std::string &query) { return dns_reply(query, {rr(1, std::string("\x0a\x00\x00\x07", 4))}); },
+	    "::1", 53);
 
-	memset(&addr, 0, sizeof(addr));
-	addr.sin6_family = AF_INET6;
-	addr.sin6_port = htons(53);
-	addr.sin6_addr = in6addr_loopback;
-
-	if (0 != bind(fd, (struct sockaddr *) &addr, sizeof(addr)))
-	{
-		close(fd);
+	if (!server.ready())
 		GTEST_SKIP() << "cannot use port 53 of ::1";
-	}
-
-	std::thread responder(
-	    [fd]
-	    {
-		    struct pollfd pfd = {fd, POLLIN, 0};
-		    struct sockaddr_in6 from;
-		    socklen_t len = sizeof(from);
-		    char buf[512];
-
-		    if (1 != poll(&pfd, 1, 3000))
-			    return;
-
-		    ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (struct sockaddr *) &from, &len);
-
-		    if (0 >= n)
-			    return;
-
-		    std::string reply =
-		        dns_reply(std::string(buf, (size_t) n), {rr(1, std::string("\x0a\x00\x00\x07", 4))});
-		    sendto(fd, reply.data(), reply.size(), 0, (struct sockaddr *) &from, len);
-	    });
 
 	metric_call call(net_dns_record, "net.dns.record[::1,v6.test,A,1,1]");
-
-	responder.join();
-	close(fd);
 
 	EXPECT_EQ(SYSINFO_RET_OK, call.ret) << call.msg();
 	EXPECT_EQ("v6.test              A        10.0.0.7", call.text());

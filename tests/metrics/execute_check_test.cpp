@@ -7,6 +7,7 @@
 #include "metrics/userparam.h"
 #include "common/numbers.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 
@@ -33,23 +34,15 @@ int module_timeout(mvk_agent_request_t *request, mvk_agent_result_t *result)
 	return SYSINFO_RET_OK;
 }
 
-void on_alarm(int)
-{
-	mvk_alarm_flag_set();
-}
-
 class execute_check : public testing::Test
 {
       protected:
 	static void SetUpTestSuite()
 	{
 		char error[256];
-		struct sigaction sa;
 
 		/* command time-outs run on the alarm, as in the agent's processes */
-		memset(&sa, 0, sizeof(sa));
-		sa.sa_handler = on_alarm;
-		sigaction(SIGALRM, &sa, NULL);
+		mvk_test::take_alarms_as_the_agent();
 		mvk_metric_t silent = {(char *) "mod.silent", METRIC_FLAG_MODULE, module_silent, NULL};
 		mvk_metric_t timeout = {(char *) "mod.timeout", METRIC_FLAG_MODULE, module_timeout, NULL};
 

@@ -2,11 +2,13 @@
 #include "common/common.h"
 #include "metrics/registry.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/live_sample.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_check.h"
 #include "tests/support/metric_settings.h"
+#include "tests/support/private_mounts.h"
 
 /* the status codes, not the test macros of the same names */
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -65,7 +67,8 @@ size_t mount_count()
 }
 
 /* A tmpfs of known size mounted in a mount namespace of this test process alone, so
- * that nobody else sees it and it vanishes with the process whatever happens. */
+ * that nobody else sees it and it vanishes with the process whatever happens; an ordinary
+ * user gets one inside a user namespace of its own. */
 class fs_metrics : public testing::Test
 {
       protected:
@@ -74,12 +77,13 @@ class fs_metrics : public testing::Test
 
 	static void SetUpTestSuite()
 	{
-		private_mounts =
-		    0 == unshare(CLONE_NEWNS) && 0 == mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL);
+		private_mounts = mvk_test::enter_private_mount_namespace();
 	}
 
 	void SetUp() override
 	{
+		/* the file system metrics run in a data process whose wait ends on the alarm */
+		mvk_test::take_alarms_as_the_agent();
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
 		mvk_test::register_metric_settings();
 		mvk_init_metrics();

@@ -5,6 +5,7 @@
 #include "metrics/registry.h"
 #include "metrics/userparam.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/metric_settings.h"
 
@@ -68,6 +69,8 @@ class test_print : public testing::Test
 		mvk_metric_t row = {(char *) "test.value", METRIC_FLAG_PARAMS, test_value, (char *) "two"};
 		std::string deny = "agent.version";
 
+		/* commands and the metrics of data processes wait on the alarm */
+		mvk_test::take_alarms_as_the_agent();
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
 		mvk_test::register_metric_settings();
 		mvk_init_metrics();

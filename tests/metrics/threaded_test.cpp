@@ -2,6 +2,7 @@
 #include "common/common.h"
 #include "common/numbers.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/clock_script.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process_state.h"
@@ -88,11 +89,6 @@ int dbl_value(mvk_agent_request_t *, mvk_agent_result_t *result)
 	return SYSINFO_RET_OK;
 }
 
-void on_alarm(int)
-{
-	mvk_alarm_flag_set();
-}
-
 void on_other(int)
 {
 }
@@ -107,9 +103,8 @@ class threaded : public testing::Test
 	{
 		struct sigaction sa;
 
+		mvk_test::take_alarms_as_the_agent();
 		memset(&sa, 0, sizeof(sa));
-		sa.sa_handler = on_alarm;
-		sigaction(SIGALRM, &sa, NULL);
 		sa.sa_handler = on_other;
 		sigaction(SIGUSR1, &sa, NULL);
 

@@ -279,12 +279,17 @@ TEST_F(DaemonTest, root_start_refuses_bad_users)
 	}
 }
 
+/* an ordinary user with User=root set: no change is tried, so no refusal; root becomes
+ * an ordinary user first, an ordinary user already is one */
 TEST_F(DaemonTest, ordinary_user_is_not_changed)
 {
 	struct passwd *nobody = getpwnam("nobody");
+	bool root = 0 == geteuid();
 
-	if (0 != geteuid() || NULL == nobody)
-		GTEST_SKIP() << "needs root to become an ordinary user first";
+	if (root && NULL == nobody)
+		GTEST_SKIP() << "root needs the user nobody to become an ordinary user first";
+
+	uid_t ordinary = root ? nobody->pw_uid : geteuid();
 
 	args.allow_root = 0;
 	args.user = "root";
@@ -294,14 +299,13 @@ TEST_F(DaemonTest, ordinary_user_is_not_changed)
 
 	if (0 == pid)
 	{
-		/* an ordinary user with User=root set: no change is tried, so no refusal */
-		if (0 != setgid(nobody->pw_gid) || 0 != setuid(nobody->pw_uid))
+		if (root && (0 != setgid(nobody->pw_gid) || 0 != setuid(nobody->pw_uid)))
 			_exit(92);
 		_exit(run_start());
 	}
 	waitpid(pid, &status, 0);
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(0, WEXITSTATUS(status)) << errors();
-	EXPECT_EQ(std::to_string(nobody->pw_uid), parse(slurp(args.report))["uid"]);
+	EXPECT_EQ(std::to_string(ordinary), parse(slurp(args.report))["uid"]);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "runtime/execute.h"
 #include "runtime/sighandler.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/clock_script.h"
 #include "tests/support/forked.h"
 #include "tests/support/log_capture.h"
@@ -72,13 +73,6 @@ run_result run(const char *command, int timeout = 0, unsigned char flag = MVK_EX
 	return result;
 }
 
-/* what the programs' alarm handler does; the termination handlers stay out of the
- * test process */
-void alarm_handler(int sig)
-{
-	MVK_UNUSED(sig);
-	mvk_alarm_flag_set();
-}
 
 class ExecuteTest : public ::testing::Test
 {
@@ -87,11 +81,9 @@ class ExecuteTest : public ::testing::Test
 
 	void SetUp() override
 	{
-		struct sigaction action;
-
-		memset(&action, 0, sizeof(action));
-		action.sa_handler = alarm_handler;
-		sigaction(SIGALRM, &action, NULL);
+		/* the programs' alarm handler; the termination handlers stay out of the test
+		 * process */
+		mvk_test::take_alarms_as_the_agent();
 
 		mvk_test::capture_log_start(LOG_LEVEL_DEBUG);
 		mvk_strlcpy(dir, "/tmp/movrik_execute_XXXXXX", sizeof(dir));

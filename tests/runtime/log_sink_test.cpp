@@ -8,6 +8,8 @@
 #include "runtime/log.h"
 #include "runtime/mutex.h"
 
+#include "tests/support/private_mounts.h"
+
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -984,8 +986,9 @@ TEST_F(LogSinkTest, undefined_type_prints_levels_on_stderr)
 	}
 }
 
-/* glibc writes the system log to /dev/log; a private mount namespace lets the test
- * own that socket without touching the host's */
+/* glibc writes the system log to /dev/log; a private mount namespace (inside a user
+ * namespace for an ordinary user) lets the test own that socket without touching the
+ * host's */
 TEST_F(LogSinkTest, system_log_carries_facility_priority_and_identity)
 {
 	const std::string result_path = dir + "/datagrams";
@@ -996,7 +999,7 @@ TEST_F(LogSinkTest, system_log_carries_facility_priority_and_identity)
 		struct sockaddr_un addr = {};
 		int sock;
 
-		if (0 != unshare(CLONE_NEWNS) || 0 != mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) ||
+		if (!mvk_test::enter_private_mount_namespace() ||
 		    0 != mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"))
 		{
 			_exit(77);

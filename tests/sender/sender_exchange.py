@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from clock_shift import ClockShift  # noqa: E402
+import skips  # noqa: E402
 from fake_server import DeadPort, FakeServer, decode_pairs, frame, success, wait_for  # noqa: E402
 
 SENDER = None
@@ -415,4 +416,4 @@ class Configuration(Fixture):
 
 if __name__ == "__main__":
     SENDER = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    skips.main()

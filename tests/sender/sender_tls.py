@@ -375,4 +375,4 @@ class Validation(unittest.TestCase):
 
 if __name__ == "__main__":
     SENDER = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    skips.main()

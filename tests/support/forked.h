@@ -8,12 +8,16 @@
 
 #include "tests/support/log_capture.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,7 @@ inline void forked_sink(int level, const char *fmt, va_list args)
 struct forked_result
 {
 	int status;
+	bool timed_out; /* killed by the parent past forked_limit_seconds */
 	std::vector<logged_line> log;
 
 	bool exited_with(int code) const
@@ -68,12 +73,18 @@ struct forked_result
 	}
 };
 
-/* The body's return value is the child's exit status; a body that hangs is ended by an
- * alarm after 20 seconds. */
+/* how long a body may run before the parent kills its process group */
+constexpr int forked_limit_seconds = 20;
+
+/* The body's return value is the child's exit status. A body that hangs is killed, with
+ * its process group, by the parent once forked_limit_seconds have passed: the result then
+ * says timed_out and the status is that of SIGKILL. The limit is kept by the parent, not
+ * by an alarm in the child, so the code under test has the alarm to itself: its own
+ * time-outs neither cancel the limit nor are taken for it. */
 template <typename F>
 forked_result run_forked(F body, int level = LOG_LEVEL_TRACE)
 {
-	forked_result result = {0, {}};
+	forked_result result = {0, false, {}};
 	std::string text;
 	char buf[4096];
 	ssize_t n;
@@ -90,7 +101,6 @@ forked_result run_forked(F body, int level = LOG_LEVEL_TRACE)
 	{
 		close(fd[0]);
 		setpgid(0, 0);
-		alarm(20);
 		forked_log_fd() = fd[1];
 		mvk_init_library_common(forked_sink, test_progname, NULL);
 		mvk_set_log_level(level);
@@ -98,8 +108,39 @@ forked_result run_forked(F body, int level = LOG_LEVEL_TRACE)
 	}
 
 	close(fd[1]);
-	while (0 < (n = read(fd[0], buf, sizeof(buf))))
-		text.append(buf, (size_t) n);
+
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(forked_limit_seconds);
+
+	for (;;)
+	{
+		struct pollfd p = {fd[0], POLLIN, 0};
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+
+		if (0 >= left.count())
+		{
+			result.timed_out = true;
+			kill(-pid, SIGKILL);
+			kill(pid, SIGKILL);
+			break;
+		}
+
+		if (0 > poll(&p, 1, (int) left.count()))
+		{
+			if (EINTR == errno)
+				continue;
+
+			break;
+		}
+
+		if (0 == p.revents)
+			continue;
+
+		if (0 < (n = read(fd[0], buf, sizeof(buf))))
+			text.append(buf, (size_t) n);
+		else if (0 == n || EINTR != errno)
+			break;
+	}
+
 	close(fd[0]);
 
 	while (-1 == waitpid(pid, &result.status, 0) && EINTR == errno)

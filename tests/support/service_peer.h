@@ -1,6 +1,7 @@
 /* Test-only peers for the network metrics: a real server started from the test in a
- * temporary directory of its own (stopped and removed by the test), and scripted TCP and
- * UDP peers on loopback that answer from a thread and record what they were sent. */
+ * temporary directory of its own (stopped and removed by the test), a scripted TCP peer on
+ * loopback that answers from a thread and records what it was sent, and a scripted UDP
+ * peer that answers from a process. */
 #ifndef MVK_TESTS_SUPPORT_SERVICE_PEER_H
 #define MVK_TESTS_SUPPORT_SERVICE_PEER_H
 
@@ -10,6 +11,7 @@
 #include "metrics/result.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -242,7 +244,8 @@ inline bool wait_tcp(const char *ip, unsigned short port, int seconds = 5)
 
 /* A scripted TCP peer on a loopback port of its own: for each connection it sends the
  * greeting (after greeting_delay_ms, for a slow server), then records what the client
- * sends until the client closes or goes quiet. */
+ * sends until the client closes or goes quiet. It answers from a thread: the metrics that
+ * ask it run in the test process and fork nothing while it runs. */
 struct tcp_peer
 {
 	int listen_fd = -1;
@@ -339,30 +342,46 @@ struct tcp_peer
 	}
 };
 
-/* A scripted UDP peer: each datagram is answered with what the reply function makes of it
- * (no answer when it returns the empty text). */
+/* A scripted UDP peer on an IPv4 or IPv6 address: each datagram is answered with what the
+ * reply function makes of it (no answer when it returns the empty text). It answers from a
+ * process of its own, so the reply function sees the test's state as it was at the start
+ * and changes none of it. A process, not a thread: the metrics that ask it run in forked
+ * children, and a child forked while a thread allocates can inherit the allocator's lock
+ * and hang. Start it before any thread of the test. */
 struct udp_peer
 {
 	int fd = -1;
 	unsigned short port = 0;
-	std::atomic<bool> stop{false};
-	std::thread worker;
-	std::function<std::string(const std::string &)> reply;
+	pid_t pid = -1;
 
-	explicit udp_peer(std::function<std::string(const std::string &)> reply_,
+	explicit udp_peer(const std::function<std::string(const std::string &)> &reply,
 	                  const char *ip = "127.0.0.1", unsigned short fixed_port = 0)
-	    : reply(std::move(reply_))
 	{
-		struct sockaddr_in addr;
-		socklen_t len = sizeof(addr);
+		struct sockaddr_storage addr;
+		struct sockaddr_in *v4 = (struct sockaddr_in *) &addr;
+		struct sockaddr_in6 *v6 = (struct sockaddr_in6 *) &addr;
+		socklen_t len;
 
-		fd = socket(AF_INET, SOCK_DGRAM, 0);
 		memset(&addr, 0, sizeof(addr));
-		addr.sin_family = AF_INET;
-		addr.sin_port = htons(fixed_port);
-		inet_pton(AF_INET, ip, &addr.sin_addr);
 
-		if (0 != bind(fd, (struct sockaddr *) &addr, sizeof(addr)))
+		if (NULL == strchr(ip, ':'))
+		{
+			v4->sin_family = AF_INET;
+			v4->sin_port = htons(fixed_port);
+			inet_pton(AF_INET, ip, &v4->sin_addr);
+			len = sizeof(*v4);
+		}
+		else
+		{
+			v6->sin6_family = AF_INET6;
+			v6->sin6_port = htons(fixed_port);
+			inet_pton(AF_INET6, ip, &v6->sin6_addr);
+			len = sizeof(*v6);
+		}
+
+		fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+
+		if (0 != bind(fd, (struct sockaddr *) &addr, len))
 		{
 			close(fd);
 			fd = -1;
@@ -370,31 +389,37 @@ struct udp_peer
 		}
 
 		getsockname(fd, (struct sockaddr *) &addr, &len);
-		port = ntohs(addr.sin_port);
-		worker = std::thread([this] { run(); });
+		port = ntohs(AF_INET == addr.ss_family ? v4->sin_port : v6->sin6_port);
+
+		fflush(stdout);
+		fflush(stderr);
+
+		if (0 == (pid = fork()))
+			answer(reply);
 	}
 
 	bool ready() const
 	{
-		return -1 != fd;
+		return -1 != fd && 0 < pid;
 	}
 
-	void run()
+	[[noreturn]] void answer(const std::function<std::string(const std::string &)> &reply)
 	{
-		while (!stop)
+		static char buf[65536];
+
+		for (;;)
 		{
-			struct pollfd pfd = {fd, POLLIN, 0};
-			struct sockaddr_in from;
+			struct sockaddr_storage from;
 			socklen_t len = sizeof(from);
-			char buf[65536];
-
-			if (1 != poll(&pfd, 1, 100))
-				continue;
-
 			ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (struct sockaddr *) &from, &len);
 
 			if (0 > n)
-				continue;
+			{
+				if (EINTR == errno)
+					continue;
+
+				_exit(1);
+			}
 
 			std::string out = reply(std::string(buf, (size_t) n));
 
@@ -405,14 +430,20 @@ struct udp_peer
 
 	~udp_peer()
 	{
-		stop = true;
+		if (0 < pid)
+		{
+			kill(pid, SIGKILL);
 
-		if (worker.joinable())
-			worker.join();
+			while (-1 == waitpid(pid, nullptr, 0) && EINTR == errno)
+				;
+		}
 
 		if (-1 != fd)
 			close(fd);
 	}
+
+	udp_peer(const udp_peer &) = delete;
+	udp_peer &operator=(const udp_peer &) = delete;
 };
 } // namespace mvk_test
 
