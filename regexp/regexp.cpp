@@ -38,6 +38,8 @@ struct cache_entry
 	int flags;
 	/* the entry has machine code to run */
 	int jit;
+	/* the pattern names an escape that the machine code gets wrong outside ASCII */
+	int faulty_escape;
 };
 
 struct compile_cache
@@ -121,6 +123,161 @@ static pcre2_match_data *scratch_create(uint32_t pairs)
 }
 
 static thread_local size_t rxp_stacklimit = 0;
+
+/* What the library's machine code answers otherwise than its interpreter, with invalid UTF
+ * allowed as every pattern here is compiled. PCRE2 10.42, as Debian 12 ships it, matches
+ * \S, \W and \D on no character of more than one byte, and around invalid UTF-8 it ends the
+ * subject and tries start positions elsewhere than the interpreter, which takes each run of
+ * valid characters as a subject of its own; later releases mend this. On ASCII subjects the
+ * two always agree. So where the probe finds a fault, only the subjects it can touch go to
+ * the interpreter: any byte above ASCII for a pattern naming a faulty escape, invalid UTF-8
+ * for every pattern. */
+static constexpr const struct
+{
+	const char *pattern;
+	const char *subject;
+	/* the escape that a difference shows faulty, or 0 for a difference on invalid UTF-8 */
+	char escape;
+} jit_probes[] = {
+    /* a single escape, then a repeat of it, on characters of two, three and four bytes */
+    {"^\\S\\S{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'S'},
+    {"^\\W\\W{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'W'},
+    {"^\\D\\D{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'D'},
+    /* the interpreter ends the subject at an invalid byte and starts no match inside it */
+    {"x\\z", "x\x80", 0},
+    {"\\B", "a\x80", 0},
+};
+
+struct jit_faults
+{
+	/* the letters of the faulty escapes, as written after the backslash */
+	char escapes[sizeof(jit_probes) / sizeof(jit_probes[0]) + 1];
+	int invalid_utf8;
+};
+
+/* 1 when the machine code answers the subject otherwise than the interpreter */
+static int probe_differs(const char *pattern, const char *subject)
+{
+	int error_code, differs = 0;
+	PCRE2_SIZE error_offset, len = strlen(subject);
+	pcre2_code *code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
+	                                 PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code,
+	                                 &error_offset, NULL);
+	pcre2_match_data *match_data = pcre2_match_data_create(1, NULL);
+
+	if (NULL != code && NULL != match_data && 0 == pcre2_jit_compile(code, PCRE2_JIT_COMPLETE))
+	{
+		const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
+		int r = pcre2_match(code, (PCRE2_SPTR) subject, len, 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+		                    match_data, NULL);
+		PCRE2_SIZE start = 0 <= r ? ovector[0] : 0, end = 0 <= r ? ovector[1] : 0;
+		int jit_r = pcre2_jit_match(code, (PCRE2_SPTR) subject, len, 0, PCRE2_NO_UTF_CHECK, match_data,
+		                            NULL);
+
+		differs = r != jit_r || (0 <= r && (start != ovector[0] || end != ovector[1]));
+	}
+
+	pcre2_match_data_free(match_data);
+	pcre2_code_free(code);
+
+	return differs;
+}
+
+static jit_faults probe_jit_faults(void)
+{
+	jit_faults faults = {};
+	size_t n = 0;
+
+	for (const auto &probe : jit_probes)
+	{
+		if (0 == probe_differs(probe.pattern, probe.subject))
+			continue;
+
+		if ('\0' == probe.escape)
+			faults.invalid_utf8 = 1;
+		else if (NULL == strchr(faults.escapes, probe.escape))
+			faults.escapes[n++] = probe.escape;
+	}
+
+	return faults;
+}
+
+/* probed once per process, on the first pattern translated to machine code; workers forked
+ * after it inherit the answer */
+static const jit_faults &jit_faults_found(void)
+{
+	static const jit_faults faults = probe_jit_faults();
+
+	return faults;
+}
+
+/* Reads the pattern as the back-reference scan does: an escaped backslash is skipped with
+ * its pair. A faulty letter anywhere (in a class, quoted, in a comment) counts, which can
+ * only send a subject to the interpreter that did not need it. */
+static int names_faulty_escape(const char *pattern, const char *escapes)
+{
+	if ('\0' == *escapes)
+		return 0;
+
+	for (const char *p = pattern; '\0' != *p; p++)
+	{
+		if ('\\' != *p)
+			continue;
+
+		if ('\0' == p[1])
+			break;
+
+		if (NULL != strchr(escapes, p[1]))
+			return 1;
+
+		if ('\\' == p[1])
+			p++;
+	}
+
+	return 0;
+}
+
+static const char *first_byte_above_ascii(const char *text, size_t len)
+{
+	size_t i = 0;
+
+	for (; i + sizeof(uint64_t) <= len; i += sizeof(uint64_t))
+	{
+		uint64_t word;
+
+		memcpy(&word, text + i, sizeof(word));
+		if (0 != (word & UINT64_C(0x8080808080808080)))
+			break;
+	}
+
+	for (; i < len; i++)
+	{
+		if (0 != (text[i] & 0x80))
+			return text + i;
+	}
+
+	return NULL;
+}
+
+/* whether the machine code answers this subject as the interpreter would; a handle that
+ * is no cache entry has an unknown pattern, taken as naming a faulty escape */
+static int jit_fits_subject(int faulty_escape, const char *subject, size_t len)
+{
+	const jit_faults &faults = jit_faults_found();
+	const char *above_ascii;
+
+	if ('\0' == faults.escapes[0] && 0 == faults.invalid_utf8)
+		return 1;
+
+	if (NULL == (above_ascii = first_byte_above_ascii(subject, len)))
+		return 1;
+
+	if (0 != faulty_escape && '\0' != faults.escapes[0])
+		return 0;
+
+	/* the text before the first byte above ASCII is whole characters */
+	return 0 == faults.invalid_utf8 || SUCCEED == mvk_is_utf8(above_ascii);
+}
 
 static char *decode_pcre2_compile_error(int error_code, PCRE2_SIZE error_offset, int flags)
 {
@@ -311,6 +468,7 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	 * machine code (no JIT in the library, or it refused the pattern) the interpreter
 	 * matches every time. */
 	front->jit = 0 == pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) && 0 != regexp_has_jit(compiled);
+	front->faulty_escape = 0 != front->jit && 0 != names_faulty_escape(pattern, jit_faults_found().escapes);
 
 	if (pattern == cache.scan_pattern)
 		cache.scan_regexp = compiled;
@@ -337,6 +495,27 @@ static uint32_t compute_match_recursion_limit(void)
 	return (uint32_t) (rxp_stacklimit / MVK_REGEXP_STACK_PER_DEPTH);
 }
 
+/* 1 when the handle's machine code is to match the subject, 0 for the interpreter */
+static int machine_code_for(const mvk_regexp_t *regexp, const char *subject, size_t len)
+{
+	const cache_entry *entry = NULL;
+
+	for (int i = 0; i < cache.used; i++)
+	{
+		if (regexp == cache.entries[i].regexp)
+		{
+			entry = &cache.entries[i];
+			break;
+		}
+	}
+
+	if (NULL != entry)
+		return 0 != entry->jit && 0 != jit_fits_subject(entry->faulty_escape, subject, len);
+
+	/* a handle of the caller's own, translated by the caller: its pattern is unknown */
+	return 0 != regexp_has_jit(regexp) && 0 != jit_fits_subject(1, subject, len);
+}
+
 static int offset_to_int(PCRE2_SIZE offset)
 {
 	return PCRE2_UNSET == offset ? -1 : (int) offset;
@@ -349,7 +528,7 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 {
 	pcre2_match_data *match_data;
 	size_t len = strlen(subject);
-	int r, ret;
+	int r, ret, jit;
 	uint32_t pairs = MAX((uint32_t) count, (uint32_t) MVK_REGEXP_GROUPS_MAX);
 
 	if ((size_t) INT_MAX < len)
@@ -379,7 +558,7 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 	/* the cache's own entry skips the checks of the general entry point, which would only
 	 * hand over to the machine code */
-	if (0 < cache.used && regexp == cache.entries[0].regexp && 0 != cache.entries[0].jit)
+	if (0 != (jit = machine_code_for(regexp, subject, len)))
 	{
 		r = pcre2_jit_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
 		                    options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
@@ -387,14 +566,14 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 	else
 	{
 		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
-		                options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
+		                options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, regexp->match_context);
 	}
 
 	/* Where the machine code gives up (its own match limit, its stack) the interpreter
 	 * judges the subject again with the match and depth limits, error codes and texts of
 	 * its own. Both give up on the pattern and subject alone, never on what was matched
 	 * before, so the answer stays one. */
-	if (0 > r && PCRE2_ERROR_NOMATCH != r && 0 != regexp_has_jit(regexp))
+	if (0 > r && PCRE2_ERROR_NOMATCH != r && 0 != jit)
 	{
 		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
 		                options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, regexp->match_context);
