@@ -572,9 +572,10 @@ TEST(regexp, answers_as_the_interpreter_on_text_of_every_kind)
 }
 
 /* Only what the machine code would answer otherwise goes to the interpreter: a pattern
- * without a faulty escape keeps its machine code on every valid text, one with such an
- * escape on ASCII text. Which of the two matched shows where they count the match limit
- * differently: the interpreter gives up before it reaches the "c". */
+ * without a faulty escape keeps its machine code on every valid text, and so does one with
+ * such an escape, spelled as a class, unless its text cannot be read for that. Which of the
+ * two matched shows where they count the match limit differently: the interpreter gives
+ * up before it reaches the "c". */
 TEST(regexp, machine_code_stays_where_it_answers_as_the_interpreter)
 {
 	const std::string as = std::string(18, 'a') + "c";
@@ -582,6 +583,8 @@ TEST(regexp, machine_code_stays_where_it_answers_as_the_interpreter)
 	const bool jit = 0 != library_has_jit();
 	/* what the library gets wrong, found here on other text than the layer's own probe */
 	const bool escapes_wrong = machine_code_differs("\\S", "\xc3\xa9"),
+	           classes_wrong = machine_code_differs("[^\\s]", "\xc3\xa9") ||
+	                           machine_code_differs("[\\S]", "\xc3\xa9"),
 	           invalid_wrong = machine_code_differs("x\\z", "x\xe2\x82");
 	const struct
 	{
@@ -595,9 +598,14 @@ TEST(regexp, machine_code_stays_where_it_answers_as_the_interpreter)
 	    {"(?:a|a)+b|c", as, false, 1},
 	    {"(?:a|a)+b|c", cyrillic, false, 1},
 	    {"(?:a|a)+b|c\\S?", as, false, 1},
-	    {"(?:a|a)+b|c\\S?", cyrillic, escapes_wrong, 1},
-	    {"(?:a|a)+b|c\\W?", cyrillic, escapes_wrong, 1},
-	    {"(?:a|a)+b|c\\D?", cyrillic, escapes_wrong, 1},
+	    {"(?:a|a)+b|c\\S?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    {"(?:a|a)+b|c\\W?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    {"(?:a|a)+b|c\\D?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    {"(?:a|a)+b|c[\\S]?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    /* extended mode and callouts are not read for spelling */
+	    {"(?x)(?:a|a)+b|c\\S?", cyrillic, escapes_wrong, 1},
+	    {"(?C1)(?:a|a)+b|c\\S?", cyrillic, escapes_wrong, 1},
+	    {"(?x)(?:a|a)+b|c\\S?", as, false, 1},
 	    /* a backslash, then the letter */
 	    {"(?:a|a)+b|c\\\\S", cyrillic, false, 0},
 	    {"(?:a|a)+b|c", invalid, invalid_wrong, 1},
@@ -615,6 +623,82 @@ TEST(regexp, machine_code_stays_where_it_answers_as_the_interpreter)
 			EXPECT_EQ(jit && !c.kept_away ? c.with_jit : -1, m.rc) << "use " << i + 1;
 		}
 	}
+}
+
+/* Patterns made of pieces whose text is easy to misread (brackets that open no class, a
+ * "]" that is a member, quoted runs, comments, control escapes) next to escapes that some
+ * libraries' machine code gets wrong: however the layer reads and compiles them, each
+ * answers every text as the interpreter does. */
+TEST(regexp, patterns_of_every_piece_answer_as_the_interpreter)
+{
+	static const char *const pieces[] = {
+	    "\\S", "\\W", "\\D", "\\s", "\\w", "\\d", "\\\\", "\\\\S", "[\\S]", "[^\\S]", "[]\\S]", "[^]\\W]",
+	    "[\\]\\S]", "[[:alpha:]\\D]", "[[:^space:]]", "[[:alpha]\\S]", "[\\Q]\\E\\S]", "[\\Q\\E]\\S]",
+	    "[\\E^\\S]", "[^\\Q\\E]\\D]", "\\Q\\S[\\E", "\\Q]\\E", "\\Q\\S", "(?#[)", "(?#\\S)", "\\c\\", "\\c[",
+	    "[\\c]]", "[a\\]]", "]", "a", "\xd0\xb6", ".", "+", "*?", "{2}", "(", ")", "(?:", "|", "^", "$",
+	    "(?i)", "(?<n>", "\\p{L}", "\\x{436}", "[\\x{430}-\\x{44f}]", "(?<=\\S)", "(?!\\W)", "\\b", "x",
+	};
+	/* pieces that a misreading turns into another pattern, each after what hides it */
+	static const char *const misread[] = {
+	    "(?#[)[]\\S]", "\\c[[]\\S]", "[\\c]\\S]", "\\Q[\\E[]\\S]", "[[:a]\\S:]]", "\\\\S\\S",
+	    "[\\Q\\E]\\S]", "[^\\Q\\E]\\S]", "[\\E]\\S]", "[\\]\\S]\\S", "[[:alpha:]]\\S]",
+	};
+	static const char *const subjects[] = {
+	    "a]b[c^d\\e S:f",
+	    "\xd0\xb6]\xd0\xb8[ \xd0\xba^\\ 9",
+	    "\xe4\xb8\xad\xe6\x96\x87 x] \xf0\x9f\x98\x80",
+	    "\x1c\x1b\x1d ab",
+	    "S\\S ]] [[",
+	    "x\xe2\x82 ]",
+	    "\x1b\xd0\xb6",
+	    "[\xd0\xb6",
+	    "[\xd0\xb6:]]",
+	    "\\S\xd0\xb6",
+	    "\xd0\xb6",
+	};
+	const size_t misread_count = sizeof(misread) / sizeof(misread[0]);
+	std::mt19937 random(27);
+	int compiled = 0;
+
+	for (size_t n = 0; n < misread_count + 4000; n++)
+	{
+		std::string pattern = n < misread_count ? misread[n] : "";
+
+		for (int k = n < misread_count ? 0 : 1 + (int) (random() % 5); 0 < k; k--)
+			pattern += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+
+		int error;
+		PCRE2_SIZE offset;
+		pcre2_code *code = pcre2_compile((PCRE2_SPTR) pattern.c_str(), PCRE2_ZERO_TERMINATED,
+		                                 PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error,
+		                                 &offset, NULL);
+
+		if (NULL == code)
+			continue;
+
+		pcre2_code_free(code);
+		compiled++;
+
+		for (const char *text : subjects)
+		{
+			const span want = interpreted_span(pattern.c_str(), PCRE2_MULTILINE, text);
+			span got = {-1, 0};
+			int len = 0;
+			char *start = mvk_regexp_match(text, pattern.c_str(), &len);
+
+			if (NULL != start)
+				got = {(int) (start - text), len};
+
+			if (want != got)
+			{
+				ADD_FAILURE() << pattern << " on " << text << ": " << got << ", the interpreter " << want;
+				break;
+			}
+		}
+	}
+
+	/* most of the patterns are worth the test */
+	EXPECT_LT(1000, compiled);
 }
 
 TEST(regexp, debug_log_names_the_match_error)
