@@ -642,7 +642,8 @@ static int jit_fits_subject(int faulty_escape, const char *subject, size_t len)
 		return 0;
 
 	/* the text before the first byte above ASCII is whole characters */
-	return 0 == faults.invalid_utf8 || SUCCEED == mvk_is_utf8(above_ascii);
+	return 0 == faults.invalid_utf8 ||
+	       SUCCEED == mvk_is_utf8_nbytes(above_ascii, len - (size_t) (above_ascii - subject));
 }
 
 static int regexp_has_jit(const mvk_regexp_t *regexp)
