@@ -197,6 +197,71 @@ int main(int argc, char **argv)
 	       "interpreter compiling both for every line %.2f\n",
 	       many.size(), median(turns), median(turns_alone));
 
+	/* Lines beyond ASCII: a pattern naming \S, spelled as a class where the library's machine
+	 * code gets \S wrong there, the same with the class written out, and the same in
+	 * extended mode, which is not spelled and goes to the interpreter on such lines; against
+	 * the machine code and the interpreter alone on the class written out. */
+	static const char *const wide_patterns[] = {
+	    "\\S+ status=5[0-9]{2}",
+	    "[^\\s]+ status=5[0-9]{2}",
+	    "(?x)\\S+\\ status=5[0-9]{2}",
+	};
+	std::vector<std::string> wide;
+
+	for (const std::string &line : many)
+	{
+		std::string text = line;
+
+		text.replace(text.find("app"), 3, "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbb\xd0\xbe\xd0\xb6\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5");
+		wide.push_back(text);
+	}
+
+	printf("%zu lines with Cyrillic words, no match, microseconds per line (median of runs):\n", wide.size());
+
+	for (const char *pattern : wide_patterns)
+	{
+		std::vector<double> layer;
+
+		for (int r = 0; r < repeats; r++)
+		{
+			double start = now();
+
+			for (const std::string &line : wide)
+				mvk_regexp_match(line.c_str(), pattern, NULL);
+			layer.push_back((now() - start) / (double) wide.size() * 1e6);
+		}
+
+		printf("  layer %-32s %.3f\n", pattern, median(layer));
+	}
+
+	int error;
+	PCRE2_SIZE offset;
+	pcre2_code *code = pcre2_compile((PCRE2_SPTR) wide_patterns[1], PCRE2_ZERO_TERMINATED,
+	                                 PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+	                                 NULL);
+	std::vector<double> machine, interpreter;
+
+	pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+	for (int r = 0; r < repeats; r++)
+	{
+		double start = now();
+
+		for (const std::string &line : wide)
+			pcre2_jit_match(code, (PCRE2_SPTR) line.c_str(), line.size(), 0, PCRE2_NO_UTF_CHECK, match_data,
+			                context);
+		machine.push_back((now() - start) / (double) wide.size() * 1e6);
+
+		start = now();
+		for (const std::string &line : wide)
+			pcre2_match(code, (PCRE2_SPTR) line.c_str(), line.size(), 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+			            match_data, context);
+		interpreter.push_back((now() - start) / (double) wide.size() * 1e6);
+	}
+
+	printf("  machine code alone, class written out  %.3f\n  interpreter alone, class written out   %.3f\n",
+	       median(machine), median(interpreter));
+	pcre2_code_free(code);
+
 	pcre2_match_context_free(context);
 	pcre2_match_data_free(match_data);
 

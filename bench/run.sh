@@ -383,21 +383,28 @@ passive() {
 # --- fixtures -------------------------------------------------------------------------
 
 # 1 GiB of 128-byte log lines; one line in a hundred has a 5xx status. The checksums
-# read it as well.
-python3 - "$TMP/chunk" <<'EOF'
+# read it as well. Then 256 MiB of such lines with Cyrillic words, valid UTF-8 to the end
+# of every line.
+python3 - "$TMP/chunk" "$TMP/chunk.cyrillic" <<'EOF'
 import sys
-lines = []
-for i in range(8192):
-    status = 503 if i % 100 == 0 else 200
-    text = "2026-12-26T23:%02d:%02d.%06d web%02d app[%05d]: GET /api/v1/items/%06d status=%d bytes=%d" % (
-        i // 60 % 60, i % 60, i * 7919 % 1000000, i % 16, i * 31 % 100000, i, status, i * 13 % 99991)
-    lines.append(text.ljust(127)[:127] + "\n")
-with open(sys.argv[1], "w") as f:
-    f.write("".join(lines))
+for path, app, items in ((sys.argv[1], "app", "api/v1/items"), (sys.argv[2], "приложение", "товары")):
+    lines = []
+    for i in range(8192):
+        status = 503 if i % 100 == 0 else 200
+        text = "2026-12-26T23:%02d:%02d.%06d web%02d %s[%05d]: GET /%s/%06d status=%d bytes=%d" % (
+            i // 60 % 60, i % 60, i * 7919 % 1000000, i % 16, app, i * 31 % 100000, items, i, status,
+            i * 13 % 99991)
+        line = text.encode()
+        assert len(line) <= 127, line
+        lines.append(line.ljust(127) + b"\n")
+    with open(path, "wb") as f:
+        f.write(b"".join(lines))
 EOF
 BIG=$TMP/big.log
+CYRILLIC=$TMP/cyrillic.log
 for ((i = 0; i < 1024; i++)); do cat "$TMP/chunk"; done >"$BIG"
-rm -f "$TMP/chunk"
+for ((i = 0; i < 256; i++)); do cat "$TMP/chunk.cyrillic"; done >"$CYRILLIC"
+rm -f "$TMP/chunk" "$TMP/chunk.cyrillic"
 PATTERN='status=5[0-9]{2}'
 
 # 100 directories of 1000 empty files for the count
@@ -599,32 +606,48 @@ stop_agent "$AGENT_PID"
 # item starts at the beginning of the file) and reports the CPU time of all the agent's
 # processes from the hand-out to the value's arrival; the agent's start-up falls before.
 
-M=() R=()
-KEY="log.count[$BIG,\"$PATTERN\",,10000]"
-bad=0 failures=''
-for ((i = 0; i < RUNS; i++)); do
-	start_helper "${PIN_LOAD[@]}" "$BIN/mvk_bench_active_server" -k "$KEY" -P "$TMP/log$i/agent.pid" -t 300
-	SERVER_PID=$HELPER_PID
-	start_agent "log$i" 1 "ServerActive=127.0.0.1:$HELPER_PORT" "RefreshActiveChecks=1" "BufferSend=1"
-	wait "$SERVER_PID"
-	stop_helper "$SERVER_PID"
-	out=$(tail -1 "$HELPER_OUT")
-	stop_agent "$AGENT_PID"
-	M+=("$(field cpu "$out")")
-	value=$(field value "$out")
-	timed=$("$BIN/mvk_bench_time" -o "$TMP/grep.out" grep -cE "$PATTERN" "$BIG")
-	R+=("$(field cpu "$timed")")
-	ref_value=
-	read -r ref_value <"$TMP/grep.out"
-	# no value in time, an error from grep or two counts that differ
-	if [ "$(field status "$timed")" != 0 ] || [ -z "$value" ] || [ "$value" != "$ref_value" ]; then
-		bad=$((bad + 1))
-	fi
-done
-[ "$bad" -eq 0 ] || failures="$bad runs failed or disagreed, of $RUNS"
-row "log.count, 1 GiB, 1 % of lines match (CPU time ratio)" "s CPU" "%.3f" direct "<=" 2.5 "grep -cE" "$failures"
-echo "    values: movrik [$value], reference [$ref_value]; CPU of all agent processes from the item's" \
-	"hand-out by a fake active server to its value's arrival (start-up excluded), against grep's user+system time"
+# log_count MEASURE FILE PATTERN GREP_PATTERN OP GOAL: one row, the agent's count of the
+# lines matching PATTERN against grep -cE GREP_PATTERN, which must count the same lines
+log_count() {
+	local measure=$1 file=$2 pattern=$3 grep_pattern=$4 op=$5 goal=$6 key i bad=0 failures='' out timed
+	M=() R=()
+	key="log.count[$file,\"$pattern\",,10000]"
+	for ((i = 0; i < RUNS; i++)); do
+		start_helper "${PIN_LOAD[@]}" "$BIN/mvk_bench_active_server" -k "$key" -P "$TMP/log$i/agent.pid" -t 300
+		SERVER_PID=$HELPER_PID
+		start_agent "log$i" 1 "ServerActive=127.0.0.1:$HELPER_PORT" "RefreshActiveChecks=1" "BufferSend=1"
+		wait "$SERVER_PID"
+		stop_helper "$SERVER_PID"
+		out=$(tail -1 "$HELPER_OUT")
+		stop_agent "$AGENT_PID"
+		M+=("$(field cpu "$out")")
+		value=$(field value "$out")
+		timed=$("$BIN/mvk_bench_time" -o "$TMP/grep.out" grep -cE "$grep_pattern" "$file")
+		R+=("$(field cpu "$timed")")
+		ref_value=
+		read -r ref_value <"$TMP/grep.out"
+		# no value in time, an error from grep or two counts that differ
+		if [ "$(field status "$timed")" != 0 ] || [ -z "$value" ] || [ "$value" != "$ref_value" ]; then
+			bad=$((bad + 1))
+		fi
+	done
+	[ "$bad" -eq 0 ] || failures="$bad runs failed or disagreed, of $RUNS"
+	row "$measure" "s CPU" "%.3f" direct "$op" "$goal" "grep -cE" "$failures"
+	echo "    values: movrik [$value], reference [$ref_value]"
+}
+
+log_count "log.count, 1 GiB, 1 % of lines match (CPU time ratio)" "$BIG" "$PATTERN" "$PATTERN" "<=" 2.5
+echo "    CPU of all agent processes from the item's hand-out by a fake active server to its value's" \
+	"arrival (start-up excluded), against grep's user+system time"
+# Where the PCRE2 library's machine code gets \S, \W or \D wrong beyond ASCII, a pattern
+# naming one of them is compiled with it spelled as a class ([^\s]), which keeps the
+# machine code; a pattern whose text is not read for that (here: extended mode) is matched
+# by the interpreter on lines beyond ASCII. The two rows count the same lines, so they show
+# what the interpreter costs. Neither has a literal start, so every line is matched.
+log_count "log.count, 256 MiB Cyrillic, \\S+ status=5[0-9]{2}" "$CYRILLIC" '\S+ status=5[0-9]{2}' \
+	'[^[:space:]]+ status=5[0-9]{2}' info -
+log_count "log.count, 256 MiB Cyrillic, the same, extended mode" "$CYRILLIC" '(?x)\S+\ status=5[0-9]{2}' \
+	'[^[:space:]]+ status=5[0-9]{2}' info -
 
 # --- sender ----------------------------------------------------------------------------
 

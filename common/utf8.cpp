@@ -172,33 +172,103 @@ static bool is_bad_code_point(uint32_t cp)
 	return 0x10ffff < cp || (0xd800 <= cp && 0xdfff >= cp);
 }
 
+/* The length of the valid character of two to four bytes at p, of which at most avail
+ * bytes may be read, or 0. Each lead byte's first continuation byte has a narrower range
+ * where the shortest form, the surrogates and the end of Unicode would otherwise pass. */
+static size_t multibyte_char_len(const unsigned char *p, size_t avail)
+{
+	unsigned char low = 0x80, high = 0xbf;
+	size_t len;
+
+	if (0xc2 > p[0] || 0xf4 < p[0])
+		return 0;
+
+	if (0xe0 > p[0])
+		len = 2;
+	else if (0xf0 > p[0])
+	{
+		len = 3;
+		if (0xe0 == p[0])
+			low = 0xa0;
+		else if (0xed == p[0])
+			high = 0x9f;
+	}
+	else
+	{
+		len = 4;
+		if (0xf0 == p[0])
+			low = 0x90;
+		else if (0xf4 == p[0])
+			high = 0x8f;
+	}
+
+	/* a byte that is no continuation byte, the terminator too, ends the check */
+	if (2 > avail || low > p[1] || high < p[1])
+		return 0;
+
+	for (size_t i = 2; i < len; i++)
+	{
+		if (i >= avail || !is_continuation(p[i]))
+			return 0;
+	}
+
+	return len;
+}
+
 int mvk_is_utf8(const char *text)
 {
 	const unsigned char *p = (const unsigned char *) text;
+	size_t len;
 
-	while ('\0' != *p)
+	for (;;)
 	{
+		if (0x80 > *p)
+		{
+			if ('\0' == *p)
+				return SUCCEED;
+			p++;
+			continue;
+		}
+
+		/* the terminator stops the check before the end of what may be read */
+		if (0 == (len = multibyte_char_len(p, 4)))
+			return FAIL;
+
+		p += len;
+	}
+}
+
+int mvk_is_utf8_nbytes(const char *text, size_t len)
+{
+	const unsigned char *p = (const unsigned char *) text, *end = p + len;
+
+	while (p < end)
+	{
+		size_t n;
+
+		/* runs of ASCII, the most of most texts, eight bytes at a time */
+		if ((size_t) (end - p) >= sizeof(uint64_t))
+		{
+			uint64_t word;
+
+			memcpy(&word, p, sizeof(word));
+			if (0 == (word & UINT64_C(0x8080808080808080)))
+			{
+				p += sizeof(word);
+				continue;
+			}
+		}
+
 		if (0x80 > *p)
 		{
 			p++;
 			continue;
 		}
 
-		if (!is_lead(*p))
+		if (0 == (n = multibyte_char_len(p, (size_t) (end - p))))
 			return FAIL;
 
-		const int count = continuation_count(*p);
-
-		for (int i = 1; i <= count; i++)
-		{
-			if (!is_continuation(p[i]))
-				return FAIL;
-		}
-
-		if (is_overlong(p) || is_bad_code_point(code_point(p, count)))
-			return FAIL;
-
-		p += count + 1;
+		p += n;
 	}
 
 	return SUCCEED;

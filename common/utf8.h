@@ -21,6 +21,8 @@ extern "C"
 
 	/* validation and repair */
 	int mvk_is_utf8(const char *text);
+	/* the same for len bytes of text, which may hold zero bytes */
+	int mvk_is_utf8_nbytes(const char *text, size_t len);
 	/* bytes from text, which must not be at its terminator, that repair takes as one
 	 * piece: *valid is 1 for a character kept as it is, 0 for bytes that become one '?' */
 	size_t mvk_utf8_sequence_len(const char *text, int *valid);

@@ -174,9 +174,14 @@ static void hand_over_output(int ret, const char *string, char **output, char *o
 		return;
 	}
 
-	/* a match that produced no text (no expression records, an empty pattern) gives the line */
-	if (NULL == output_accu)
+	/* A match that produced no text gives the line: no expression records, an empty pattern,
+	 * or a template whose groups took no part or matched nothing (after a match a template
+	 * always yields a text, so an empty one is the only way it can produce nothing). */
+	if (NULL == output_accu || '\0' == *output_accu)
+	{
+		mvk_free(output_accu);
 		output_accu = mvk_strdup(NULL, string);
+	}
 
 	mvk_free(*output);
 	*output = output_accu;

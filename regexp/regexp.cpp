@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "common/vector.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,8 @@ struct cache_entry
 	int flags;
 	/* the entry has machine code to run */
 	int jit;
+	/* the pattern names an escape that the machine code gets wrong outside ASCII */
+	int faulty_escape;
 };
 
 struct compile_cache
@@ -236,6 +239,413 @@ static int regexp_compile(const char *pattern, int flags, mvk_regexp_t **regexp,
 	return SUCCEED;
 }
 
+/* What the library's machine code answers otherwise than its interpreter, with invalid UTF
+ * allowed as every pattern here is compiled. PCRE2 10.42, as Debian 12 ships it, matches
+ * \S, \W and \D on no character of more than one byte, and around invalid UTF-8 it ends the
+ * subject and tries start positions elsewhere than the interpreter, which takes each run of
+ * valid characters as a subject of its own; later releases mend this. On ASCII subjects the
+ * two always agree, and the same escapes inside a class, or a negated class of their
+ * opposites ([^\s] for \S), are matched right. So where the probe finds a fault, a pattern
+ * is compiled with such escapes spelled as classes, and only what that cannot mend goes to
+ * the interpreter: subjects beyond ASCII for a pattern still naming a faulty escape (one
+ * this reading cannot spell, or whose class is faulty too), invalid UTF-8 for every
+ * pattern. The interpreter costs ten to thirty times the machine code per subject. */
+enum probe_kind
+{
+	/* the escape as it stands; a difference makes it faulty */
+	PROBE_ESCAPE,
+	/* the escape in a class and its negated opposite; a difference keeps it unspelled */
+	PROBE_CLASS,
+	/* invalid UTF-8 read otherwise */
+	PROBE_INVALID_UTF8
+};
+
+static constexpr const struct
+{
+	const char *pattern;
+	const char *subject;
+	char escape;
+	probe_kind kind;
+} jit_probes[] = {
+    /* a single item, then a repeat of it, on characters of two, three and four bytes */
+    {"^\\S\\S{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'S', PROBE_ESCAPE},
+    {"^[^\\s][\\S]{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'S', PROBE_CLASS},
+    {"^\\W\\W{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'W', PROBE_ESCAPE},
+    {"^[^\\w][\\W]{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'W', PROBE_CLASS},
+    {"^\\D\\D{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'D', PROBE_ESCAPE},
+    {"^[^\\d][\\D]{2}$", "\xd0\xb6\xe4\xb8\xad\xf0\x9f\x98\x80", 'D', PROBE_CLASS},
+    /* the interpreter ends the subject at an invalid byte and starts no match inside it */
+    {"x\\z", "x\x80", 0, PROBE_INVALID_UTF8},
+    {"\\B", "a\x80", 0, PROBE_INVALID_UTF8},
+};
+
+#define MVK_REGEXP_PROBE_LETTERS (sizeof(jit_probes) / sizeof(jit_probes[0]) + 1)
+
+struct jit_faults
+{
+	/* letters of the escapes, as written after the backslash: every faulty one, those
+	 * spelled as classes, and those that stay faulty after the spelling */
+	char faulty[MVK_REGEXP_PROBE_LETTERS];
+	char spelled[MVK_REGEXP_PROBE_LETTERS];
+	char unspelled[MVK_REGEXP_PROBE_LETTERS];
+	int invalid_utf8;
+};
+
+/* 1 when the machine code answers the subject otherwise than the interpreter */
+static int probe_differs(const char *pattern, const char *subject)
+{
+	int error_code, differs = 0;
+	PCRE2_SIZE error_offset, len = strlen(subject);
+	pcre2_code *code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
+	                                 PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error_code,
+	                                 &error_offset, NULL);
+	pcre2_match_data *match_data = pcre2_match_data_create(1, NULL);
+
+	if (NULL != code && NULL != match_data && 0 == pcre2_jit_compile(code, PCRE2_JIT_COMPLETE))
+	{
+		const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
+		int r = pcre2_match(code, (PCRE2_SPTR) subject, len, 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+		                    match_data, NULL);
+		PCRE2_SIZE start = 0 <= r ? ovector[0] : 0, end = 0 <= r ? ovector[1] : 0;
+		int jit_r = pcre2_jit_match(code, (PCRE2_SPTR) subject, len, 0, PCRE2_NO_UTF_CHECK, match_data,
+		                            NULL);
+
+		differs = r != jit_r || (0 <= r && (start != ovector[0] || end != ovector[1]));
+	}
+
+	pcre2_match_data_free(match_data);
+	pcre2_code_free(code);
+
+	return differs;
+}
+
+static void add_letter(char *letters, char letter)
+{
+	if (NULL == strchr(letters, letter))
+		letters[strlen(letters)] = letter;
+}
+
+static jit_faults probe_jit_faults(void)
+{
+	jit_faults faults = {};
+	char escapes[MVK_REGEXP_PROBE_LETTERS] = "", classes[MVK_REGEXP_PROBE_LETTERS] = "";
+
+	for (const auto &probe : jit_probes)
+	{
+		if (0 == probe_differs(probe.pattern, probe.subject))
+			continue;
+
+		switch (probe.kind)
+		{
+		case PROBE_ESCAPE:
+			add_letter(escapes, probe.escape);
+			break;
+		case PROBE_CLASS:
+			add_letter(classes, probe.escape);
+			break;
+		case PROBE_INVALID_UTF8:
+			faults.invalid_utf8 = 1;
+			break;
+		}
+	}
+
+	for (const char *letter = escapes; '\0' != *letter; letter++)
+	{
+		add_letter(faults.faulty, *letter);
+		add_letter(NULL == strchr(classes, *letter) ? faults.spelled : faults.unspelled, *letter);
+	}
+
+	/* an escape right on its own but wrong in a class is kept away wherever it stands */
+	for (const char *letter = classes; '\0' != *letter; letter++)
+	{
+		add_letter(faults.faulty, *letter);
+		add_letter(faults.unspelled, *letter);
+	}
+
+	return faults;
+}
+
+/* probed once per process, on the first pattern that goes into the cache; workers forked
+ * after it inherit the answer */
+static const jit_faults &jit_faults_found(void)
+{
+	static const jit_faults faults = probe_jit_faults();
+
+	return faults;
+}
+
+/* Reads the pattern as the back-reference scan does: an escaped backslash is skipped with
+ * its pair. A faulty letter anywhere (in a class, quoted, in a comment) counts, which can
+ * only send a subject to the interpreter that did not need it. */
+static int names_faulty_escape(const char *pattern, const char *escapes)
+{
+	if ('\0' == *escapes)
+		return 0;
+
+	for (const char *p = pattern; '\0' != *p; p++)
+	{
+		if ('\\' != *p)
+			continue;
+
+		if ('\0' == p[1])
+			break;
+
+		if (NULL != strchr(escapes, p[1]))
+			return 1;
+
+		if ('\\' == p[1])
+			p++;
+	}
+
+	return 0;
+}
+
+/* The length of the escape at p, a backslash with something after it: a quoted run
+ * "\Q...\E" (to the end of the pattern without "\E"), a control escape with its character
+ * (which may be a bracket or a backslash), or a pair. */
+static size_t escape_length(const char *p)
+{
+	if ('Q' == p[1])
+	{
+		const char *end = strstr(p + 2, "\\E");
+
+		return NULL != end ? (size_t) (end + 2 - p) : strlen(p);
+	}
+
+	return 'c' == p[1] && '\0' != p[2] ? 3 : 2;
+}
+
+/* A POSIX class "[:name:]" (or "[.x.]", "[=x=]") at p inside a class, read as the library
+ * reads it: the terminator before any "]", skipping "\]" and "\\". Its length, or 0. */
+static size_t posix_class_length(const char *p)
+{
+	char terminator = p[1];
+
+	for (const char *q = p + 2; '\0' != q[0] && '\0' != q[1]; q++)
+	{
+		if ('\\' == *q && (']' == q[1] || '\\' == q[1]))
+			q++;
+		else if (('[' == *q && terminator == q[1]) || ']' == *q)
+			return 0;
+		else if (terminator == *q && ']' == q[1])
+			return (size_t) (q + 2 - p);
+	}
+
+	return 0;
+}
+
+/* The length of the character class opening at p, read as the library reads it: "\E" and
+ * empty "\Q\E" before and after a leading "^" are passed over, a "]" then is a member,
+ * escapes, quoted runs and POSIX classes are members; 0 when it never closes. */
+static size_t class_length(const char *p)
+{
+	const char *q = p + 1;
+	int negated = 0;
+
+	for (;;)
+	{
+		if ('\\' == q[0] && 'E' == q[1])
+			q += 2;
+		else if (0 == strncmp(q, "\\Q\\E", 4))
+			q += 4;
+		else if (0 == negated && '^' == *q)
+		{
+			negated = 1;
+			q++;
+		}
+		else
+			break;
+	}
+
+	for (int first = 1;; first = 0)
+	{
+		size_t n;
+
+		if ('\0' == *q)
+			return 0;
+
+		if (']' == *q && 0 == first)
+			return (size_t) (q + 1 - p);
+
+		if ('\\' == q[0] && '\0' != q[1])
+			n = escape_length(q);
+		else if ('[' != q[0] || '\0' == q[1] || NULL == strchr(":.=", q[1]) || 0 == (n = posix_class_length(q)))
+			n = 1;
+
+		q += n;
+	}
+}
+
+/* The pattern with each of the escapes that stands outside a class spelled as the negated
+ * class of its opposite (\S as [^\s]), which means the same; inside a class, quoted or as
+ * the character of "\c" nothing changes. Null for a pattern whose text this reading may not
+ * follow: a verb or a callout, whose text may hold a bracket that opens no class, and
+ * extended mode, whose comments may. */
+static char *spell_escapes_as_classes(const char *pattern, const char *escapes)
+{
+	char *out = NULL;
+	size_t alloc = 0, offset = 0;
+
+	for (const char *p = pattern; '\0' != *p;)
+	{
+		size_t n = 1;
+
+		if ('\\' == p[0] && '\0' != p[1] && NULL != strchr(escapes, p[1]))
+		{
+			mvk_strcpy_alloc(&out, &alloc, &offset, "[^\\");
+			mvk_chrcpy_alloc(&out, &alloc, &offset, (char) (p[1] - 'A' + 'a'));
+			mvk_chrcpy_alloc(&out, &alloc, &offset, ']');
+			p += 2;
+			continue;
+		}
+
+		if ('\\' == p[0] && '\0' != p[1])
+			n = escape_length(p);
+		else if ('[' == p[0])
+			n = class_length(p);
+		else if ('(' == p[0] && '?' == p[1] && '#' == p[2])
+		{
+			const char *end = strchr(p, ')');
+
+			n = NULL != end ? (size_t) (end + 1 - p) : 0;
+		}
+		else if ('(' == p[0] && ('*' == p[1] || ('?' == p[1] && 'C' == p[2])))
+			n = 0;
+		else if ('(' == p[0] && '?' == p[1])
+		{
+			/* option letters, as in "(?i)", "(?-x)", "(?^x:" */
+			for (const char *q = p + 2; 0 != isalpha((unsigned char) *q) || '-' == *q || '^' == *q; q++)
+			{
+				if ('x' == *q)
+					n = 0;
+			}
+		}
+
+		if (0 == n)
+		{
+			mvk_free(out);
+			return NULL;
+		}
+
+		mvk_strncpy_alloc(&out, &alloc, &offset, p, n);
+		p += n;
+	}
+
+	return out;
+}
+
+static int pattern_info_equal(const pcre2_code *a, const pcre2_code *b, uint32_t what)
+{
+	uint32_t value_a = 0, value_b = 0;
+
+	return 0 == pcre2_pattern_info(a, what, &value_a) && 0 == pcre2_pattern_info(b, what, &value_b) &&
+	       value_a == value_b;
+}
+
+/* the groups and names that templates and callers see */
+static int same_groups(const pcre2_code *a, const pcre2_code *b)
+{
+	uint32_t count = 0, size = 0;
+	PCRE2_SPTR table_a = NULL, table_b = NULL;
+
+	if (0 == pattern_info_equal(a, b, PCRE2_INFO_CAPTURECOUNT) ||
+	    0 == pattern_info_equal(a, b, PCRE2_INFO_BACKREFMAX) ||
+	    0 == pattern_info_equal(a, b, PCRE2_INFO_MINLENGTH) ||
+	    0 == pattern_info_equal(a, b, PCRE2_INFO_NAMECOUNT) ||
+	    0 == pattern_info_equal(a, b, PCRE2_INFO_NAMEENTRYSIZE))
+	{
+		return 0;
+	}
+
+	pcre2_pattern_info(a, PCRE2_INFO_NAMECOUNT, &count);
+	pcre2_pattern_info(a, PCRE2_INFO_NAMEENTRYSIZE, &size);
+	pcre2_pattern_info(a, PCRE2_INFO_NAMETABLE, &table_a);
+	pcre2_pattern_info(b, PCRE2_INFO_NAMETABLE, &table_b);
+
+	return 0 == count || 0 == memcmp(table_a, table_b, (size_t) count * size * sizeof(PCRE2_UCHAR));
+}
+
+/* Readies a compiled pattern for machine code on a library with faults: the faulty escapes
+ * are spelled as classes where they can be, the code of the spelled pattern taking the
+ * place of the first. 1 when the pattern still names a faulty escape, whose subjects
+ * beyond ASCII must go to the interpreter. */
+static int spell_for_machine_code(mvk_regexp_t *compiled, const char *pattern, int flags)
+{
+	const jit_faults &faults = jit_faults_found();
+	mvk_regexp_t *spelled = NULL;
+	char *text, *error = NULL;
+	int faulty;
+
+	if (0 == names_faulty_escape(pattern, faults.faulty))
+		return 0;
+
+	if (0 == names_faulty_escape(pattern, faults.spelled) ||
+	    NULL == (text = spell_escapes_as_classes(pattern, faults.spelled)))
+	{
+		return 1;
+	}
+
+	if (SUCCEED == regexp_compile(text, flags, &spelled, &error) && 0 != same_groups(compiled->code, spelled->code))
+	{
+		pcre2_code *code = compiled->code;
+
+		compiled->code = spelled->code;
+		spelled->code = code;
+		faulty = names_faulty_escape(text, faults.unspelled);
+	}
+	else
+		faulty = 1;
+
+	mvk_regexp_free(spelled);
+	mvk_free(error);
+	mvk_free(text);
+
+	return faulty;
+}
+
+static const char *first_byte_above_ascii(const char *text, size_t len)
+{
+	size_t i = 0;
+
+	for (; i + sizeof(uint64_t) <= len; i += sizeof(uint64_t))
+	{
+		uint64_t word;
+
+		memcpy(&word, text + i, sizeof(word));
+		if (0 != (word & UINT64_C(0x8080808080808080)))
+			break;
+	}
+
+	for (; i < len; i++)
+	{
+		if (0 != (text[i] & 0x80))
+			return text + i;
+	}
+
+	return NULL;
+}
+
+/* whether the machine code answers this subject as the interpreter would; a handle that
+ * is no cache entry has an unknown pattern, taken as naming a faulty escape */
+static int jit_fits_subject(int faulty_escape, const char *subject, size_t len)
+{
+	const jit_faults &faults = jit_faults_found();
+	const char *above_ascii;
+
+	if ('\0' == faults.faulty[0] && 0 == faults.invalid_utf8)
+		return 1;
+
+	if (NULL == (above_ascii = first_byte_above_ascii(subject, len)))
+		return 1;
+
+	if (0 != faulty_escape && '\0' != faults.faulty[0])
+		return 0;
+
+	/* the text before the first byte above ASCII is whole characters */
+	return 0 == faults.invalid_utf8 ||
+	       SUCCEED == mvk_is_utf8_nbytes(above_ascii, len - (size_t) (above_ascii - subject));
+}
+
 static int regexp_has_jit(const mvk_regexp_t *regexp)
 {
 	size_t jit_size = 0;
@@ -310,6 +720,7 @@ static int regexp_prepare(const char *pattern, int flags, mvk_regexp_t **regexp,
 	 * uses would answer one pattern and one subject differently as it aged. Without
 	 * machine code (no JIT in the library, or it refused the pattern) the interpreter
 	 * matches every time. */
+	front->faulty_escape = spell_for_machine_code(compiled, pattern, flags);
 	front->jit = 0 == pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) && 0 != regexp_has_jit(compiled);
 
 	if (pattern == cache.scan_pattern)
@@ -337,6 +748,27 @@ static uint32_t compute_match_recursion_limit(void)
 	return (uint32_t) (rxp_stacklimit / MVK_REGEXP_STACK_PER_DEPTH);
 }
 
+/* 1 when the handle's machine code is to match the subject, 0 for the interpreter */
+static int machine_code_for(const mvk_regexp_t *regexp, const char *subject, size_t len)
+{
+	const cache_entry *entry = NULL;
+
+	for (int i = 0; i < cache.used; i++)
+	{
+		if (regexp == cache.entries[i].regexp)
+		{
+			entry = &cache.entries[i];
+			break;
+		}
+	}
+
+	if (NULL != entry)
+		return 0 != entry->jit && 0 != jit_fits_subject(entry->faulty_escape, subject, len);
+
+	/* a handle of the caller's own, translated by the caller: its pattern is unknown */
+	return 0 != regexp_has_jit(regexp) && 0 != jit_fits_subject(1, subject, len);
+}
+
 static int offset_to_int(PCRE2_SIZE offset)
 {
 	return PCRE2_UNSET == offset ? -1 : (int) offset;
@@ -349,7 +781,7 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 {
 	pcre2_match_data *match_data;
 	size_t len = strlen(subject);
-	int r, ret;
+	int r, ret, jit;
 	uint32_t pairs = MAX((uint32_t) count, (uint32_t) MVK_REGEXP_GROUPS_MAX);
 
 	if ((size_t) INT_MAX < len)
@@ -379,7 +811,7 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 
 	/* the cache's own entry skips the checks of the general entry point, which would only
 	 * hand over to the machine code */
-	if (0 < cache.used && regexp == cache.entries[0].regexp && 0 != cache.entries[0].jit)
+	if (0 != (jit = machine_code_for(regexp, subject, len)))
 	{
 		r = pcre2_jit_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
 		                    options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
@@ -387,14 +819,14 @@ static int regexp_exec(const char *subject, const mvk_regexp_t *regexp, uint32_t
 	else
 	{
 		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
-		                options | PCRE2_NO_UTF_CHECK, match_data, regexp->match_context);
+		                options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, regexp->match_context);
 	}
 
 	/* Where the machine code gives up (its own match limit, its stack) the interpreter
 	 * judges the subject again with the match and depth limits, error codes and texts of
 	 * its own. Both give up on the pattern and subject alone, never on what was matched
 	 * before, so the answer stays one. */
-	if (0 > r && PCRE2_ERROR_NOMATCH != r && 0 != regexp_has_jit(regexp))
+	if (0 > r && PCRE2_ERROR_NOMATCH != r && 0 != jit)
 	{
 		r = pcre2_match(regexp->code, (PCRE2_SPTR) subject, len, start_offset,
 		                options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, regexp->match_context);

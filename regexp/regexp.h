@@ -1,7 +1,7 @@
 /* Regular expressions over PCRE2 (8-bit, always UTF with invalid-UTF tolerance), with
- * bounded matching, a small per-thread compile cache whose entries run as machine code,
- * output templates, global replace, metacharacter escaping and the "*" wildcard. Nothing
- * here keeps a subject. */
+ * bounded matching, a small per-thread compile cache whose entries run as machine code
+ * wherever it answers as the interpreter does, output templates, global replace,
+ * metacharacter escaping and the "*" wildcard. Nothing here keeps a subject. */
 #ifndef MVK_REGEXP_REGEXP_H
 #define MVK_REGEXP_REGEXP_H
 

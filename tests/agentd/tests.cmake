@@ -6,7 +6,8 @@ if(TARGET movrik_agentd AND TARGET movrik_get)
                 passive_checks.NamedPipes passive_checks.KernelLog
                 passive_checks.CrashRecovery passive_checks.CommandsEndWithTheAgent
                 active_checks.ActiveChecks
-                regexp_checks.OneAnswerPerPattern
+                regexp_checks.OneAnswerPerPattern regexp_checks.InterpreterAnswers
+                regexp_checks.EmptyTemplateOutput
                 command_line.Options command_line.TestAndPrint command_line.ConfigTest
                 tls_listener.Accepting tls_listener.Refusing tls_listener.Authentication
                 tls_listener.EverySuite tls_listener.Startup tls_active_checks.ActiveChecksOverTls)

@@ -50,7 +50,22 @@ TEST(Utf8Test, validation_accepts_only_well_formed_text)
 	};
 
 	for (const validity_case &c : cases)
+	{
 		EXPECT_EQ(c.expected, mvk_is_utf8(c.text)) << c.text;
+
+		/* the counted check alike, also where the text begins after a long ASCII run */
+		const std::string longer = std::string(13, 'a') + c.text + std::string(9, 'b');
+
+		EXPECT_EQ(c.expected, mvk_is_utf8_nbytes(c.text, strlen(c.text))) << c.text;
+		EXPECT_EQ(c.expected, mvk_is_utf8_nbytes(longer.c_str(), longer.size())) << c.text;
+	}
+
+	/* the counted check reads no further than it is told, and takes zero bytes as text */
+	EXPECT_EQ(FAIL, mvk_is_utf8_nbytes("\xc3\xa9", 1));
+	EXPECT_EQ(FAIL, mvk_is_utf8_nbytes("\xf0\x9d\xa0\x80", 3));
+	EXPECT_EQ(SUCCEED, mvk_is_utf8_nbytes("a\0\xc3\xa9", 4));
+	EXPECT_EQ(FAIL, mvk_is_utf8_nbytes("a\0\xc3\x28", 4));
+	EXPECT_EQ(SUCCEED, mvk_is_utf8_nbytes("\xff", 0));
 }
 
 struct repair_case

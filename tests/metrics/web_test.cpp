@@ -225,6 +225,9 @@ TEST_F(Web, regexp_answers_the_first_matching_line)
 	    {"(", ""},
 	    {"code,3", "cod"},
 	    {"^.*code,3", "\xc3\xbcn\xc3\xaf"},
+	    /* escapes that take characters beyond ASCII */
+	    {"\\S+code", "\xc3\xbcn\xc3\xaf" "code"},
+	    {"^\\W", "\xc3\xbc"},
 	};
 
 	for (const auto &c : cases)

@@ -165,6 +165,51 @@ TEST_F(expressions, plain_and_empty_patterns)
 	EXPECT_EQ(-1, mvk_regexp_sub_ex(&regexps, "V=7", "v=(", 1, "\\1", &out));
 }
 
+/* A log item sends what the template makes of a matching line, and the line itself where
+ * the template made nothing of it; a matching line is never sent as an empty value. */
+TEST_F(expressions, template_that_makes_nothing_gives_the_whole_text)
+{
+	add("digits", "(\\d)?z", EXPRESSION_TYPE_TRUE, ',', 1);
+	add("empty", "(a*)z", EXPRESSION_TYPE_TRUE, ',', 1);
+
+	const struct
+	{
+		const char *text, *pattern, *tmpl, *want;
+	} cases[] = {
+	    /* the group took no part in the match */
+	    {"z", "(\\d)?z", "\\1", "z"},
+	    {"z", "@digits", "\\1", "z"},
+	    /* no such group */
+	    {"5", "^(\\d)$", "\\9", "5"},
+	    /* the group matched the empty text */
+	    {"z", "@empty", "\\1", "z"},
+	    {"xz", "x(a*)z", "\\1\\2", "xz"},
+	    /* a template that makes some text keeps it */
+	    {"5z", "(\\d)?z", "\\1", "5"},
+	    {"z", "(\\d)?z", "[\\1]", "[]"},
+	    {"z", "@digits", "\\0", "z"},
+	};
+
+	for (const auto &c : cases)
+	{
+		std::string output;
+		char *out = NULL;
+
+		SCOPED_TRACE(std::string(c.pattern) + " " + c.tmpl + " on " + c.text);
+		EXPECT_EQ(1, sub(c.text, c.pattern, c.tmpl, &output));
+		EXPECT_EQ(c.want, output);
+		EXPECT_EQ(1, mvk_regexp_sub_ex(&regexps, c.text, c.pattern, 1, c.tmpl, &out));
+		EXPECT_STREQ(c.want, out);
+		mvk_free(out);
+	}
+
+	/* the plain substitution of the file checks keeps an empty output */
+	char *out = NULL;
+	EXPECT_EQ(SUCCEED, mvk_regexp_sub("z", "(\\d)?z", "\\1", &out));
+	EXPECT_STREQ("", out);
+	mvk_free(out);
+}
+
 TEST_F(expressions, missing_name)
 {
 	char *out = NULL;

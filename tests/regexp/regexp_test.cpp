@@ -272,6 +272,10 @@ TEST(regexp, machine_code_and_interpreter_agree)
 	    {"\\p{Lu}\\p{Ll}+", PCRE2_MULTILINE, "\xc3\xa9t\xc3\xa9 \xc3\x89t\xc3\xa9", "\\0"},
 	    {"^$", PCRE2_MULTILINE, "a\n\nb", "[\\0]"},
 	    {"x$", 0, "x\ny", "\\0"},
+	    /* text beyond ASCII for escapes that some libraries' machine code gets wrong there */
+	    {"\xd0\xba\xd0\xb8\xd1\x80\\S", PCRE2_MULTILINE, "\xd0\xba\xd0\xb8\xd1\x80\xd0\xb8 end", "\\0"},
+	    {"\\W+\\D", PCRE2_MULTILINE, "a \xe4\xb8\xad\xf0\x9f\x98\x80", "\\0"},
+	    {"x\\z", PCRE2_MULTILINE, "x\x80", "\\0"},
 	    /* the match limit, counted by the interpreter */
 	    {"^(a+)+$", PCRE2_MULTILINE, std::string(40, 'a') + "!", "\\1"},
 	    {"^(a+)+$", PCRE2_MULTILINE, std::string(40, 'a'), "\\1"},
@@ -412,6 +416,289 @@ TEST(regexp, limit_sensitive_subject_gets_one_answer_at_every_use)
 			}
 		}
 	}
+}
+
+/* Where a match starts and how long it is, or start -1 for no match, as PCRE2's
+ * interpreter finds it with the layer's compile flags. */
+struct span
+{
+	int start, len;
+
+	bool operator==(const span &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const span &s)
+{
+	return os << "[" << s.start << "+" << s.len << "]";
+}
+
+span interpreted_span(const char *pattern, int flags, const std::string &subject)
+{
+	int error;
+	PCRE2_SIZE offset;
+	pcre2_code *code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
+	                                 (uint32_t) flags | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+	                                 NULL);
+	pcre2_match_data *match_data = pcre2_match_data_create(1, NULL);
+	span s = {-1, 0};
+
+	EXPECT_NE(nullptr, code) << pattern;
+	if (NULL != code && 0 <= pcre2_match(code, (PCRE2_SPTR) subject.c_str(), subject.size(), 0,
+	                                     PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, NULL))
+	{
+		const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
+
+		s = {(int) ovector[0], (int) (ovector[1] - ovector[0])};
+	}
+
+	pcre2_match_data_free(match_data);
+	pcre2_code_free(code);
+
+	return s;
+}
+
+/* whether the library's machine code answers otherwise than its interpreter */
+bool machine_code_differs(const char *pattern, const std::string &subject)
+{
+	int error;
+	PCRE2_SIZE offset;
+	pcre2_code *code = pcre2_compile((PCRE2_SPTR) pattern, PCRE2_ZERO_TERMINATED,
+	                                 PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+	                                 NULL);
+	pcre2_match_data *match_data = pcre2_match_data_create(1, NULL);
+	bool differs = false;
+
+	if (0 == pcre2_jit_compile(code, PCRE2_JIT_COMPLETE))
+	{
+		int r = pcre2_match(code, (PCRE2_SPTR) subject.c_str(), subject.size(), 0,
+		                    PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, match_data, NULL);
+		PCRE2_SIZE start = pcre2_get_ovector_pointer(match_data)[0];
+
+		differs = r != pcre2_jit_match(code, (PCRE2_SPTR) subject.c_str(), subject.size(), 0,
+		                               PCRE2_NO_UTF_CHECK, match_data, NULL) ||
+		          (0 <= r && start != pcre2_get_ovector_pointer(match_data)[0]);
+	}
+
+	pcre2_match_data_free(match_data);
+	pcre2_code_free(code);
+
+	return differs;
+}
+
+/* Every way the file, log and web checks match gives the interpreter's answer, on every
+ * kind of text: the machine code of some libraries gets escapes wrong on characters of
+ * more than one byte and reads invalid UTF-8 its own way. */
+TEST(regexp, answers_as_the_interpreter_on_text_of_every_kind)
+{
+	static const char *const patterns[] = {
+	    "\\S", "\\W", "\\D", "\\s", "\\w", "\\d", "\\b", "\\B", "\\h", "\\v", "\\H", "\\V",
+	    "[\\S]", "[\\W]", "[\\D]", "[\\s]", "[\\w]", "[\\d]", "[\\h]", "[\\v]",
+	    "[^\\s]", "[^\\w]", "[^\\d]", "[^\\S]", "[^a]", "[^\xd0\xb6]", "[^\\x00-\\x7f]",
+	    "[[:^alpha:]]", "[^[:alpha:]]", "[[:^space:]]", "[[:^digit:]]",
+	    "\xd0\xba\xd0\xb8\xd1\x80\\S", "^\\S+\xd1\x86\xd0\xb0", "\\S+$", "\\W+", "\\D+", "\\w\\W", "\\S\\s\\S",
+	    "(?i)\\W", "\\b\\w+\\b", "\\B\\S", "(?<=\\S)x", "\\S{3}", "\\D\\d", "x\\z", "^$", "",
+	};
+	static const char *const subjects[] = {
+	    "plain ascii, 42 words_here x",
+	    "\xd0\xba\xd0\xb8\xd1\x80\xd0\xb8\xd0\xbb\xd0\xbb\xd0\xb8\xd1\x86\xd0\xb0 end", /* кириллица end */
+	    "\xd1\x91\xd0\xb6\xd0\xb8\xd0\xba x",                                         /* ёжик x */
+	    "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 ok",                                     /* 中文字 ok */
+	    "\xf0\x9f\x98\x80\xf0\x9d\x84\x9e x",                                          /* two 4-byte */
+	    "\xc3\xa9" "1_\xd0\xb6 9",                                                   /* é1_ж 9 */
+	    "a\t\xd0\xb1\xc2\xa0\xd0\xb2 x\xe2\x80\xa8y",                                  /* NBSP, U+2028 */
+	    "\xff\xfe x",
+	    "x\xe2\x82",
+	    "a\x80" "b",
+	    "\x80z",
+	    "\xd0\xba\xd0\xb8\xd1\x80\xd0",
+	    "ab\xc0\xaf" "cd",
+	    "\xed\xa0\x80 s",
+	    "\xf4\x90\x80\x80y x",
+	};
+
+	for (const char *pattern : patterns)
+	{
+		/* the pattern's cache entry is made anew and then used for every subject */
+		forget_cached_pattern();
+
+		for (const char *text : subjects)
+		{
+			const std::string subject = text;
+			const span want = interpreted_span(pattern, PCRE2_MULTILINE, subject);
+			span got = {-1, 0};
+			int len = 99;
+			char *start, *out = NULL;
+
+			SCOPED_TRACE(std::string(pattern) + " on " + subject);
+
+			if (NULL != (start = mvk_regexp_match(text, pattern, &len)))
+				got = {(int) (start - text), len};
+			else
+				EXPECT_EQ(0, len);
+			EXPECT_EQ(want, got);
+
+			/* a match never holds invalid UTF-8, so the output is the matched bytes */
+			EXPECT_EQ(SUCCEED, mvk_regexp_sub(text, pattern, "[\\0]", &out));
+			EXPECT_EQ(-1 != want.start ? "[" + subject.substr(want.start, want.len) + "]" : "(none)",
+			          NULL != out ? out : "(none)");
+			mvk_free(out);
+
+			got = {-1, 0};
+			if (NULL != (start = mvk_regexp_match_full(text, pattern, &len)))
+				got = {(int) (start - text), len};
+			EXPECT_EQ(interpreted_span(pattern, 0, subject), got) << "without multi-line";
+		}
+	}
+
+	/* global replace matches again and again from inside the subject */
+	const struct
+	{
+		const char *pattern, *subject, *want;
+	} replaced[] = {
+	    {"\\S+", "\xd0\xba\xd0\xb8\xd1\x80 end", "<\xd0\xba\xd0\xb8\xd1\x80> <end>"},
+	    {"\\W", "a\xc3\xa9" "b", "a<\xc3\xa9>b"},
+	    {"\\D+", "1\xe4\xb8\xad" "2", "1<\xe4\xb8\xad>2"},
+	};
+
+	for (const auto &c : replaced)
+	{
+		char *out = NULL;
+
+		SCOPED_TRACE(c.pattern);
+		ASSERT_EQ(SUCCEED, mvk_regexp_repl(c.subject, c.pattern, "<\\0>", &out));
+		EXPECT_STREQ(c.want, out);
+		mvk_free(out);
+	}
+}
+
+/* Only what the machine code would answer otherwise goes to the interpreter: a pattern
+ * without a faulty escape keeps its machine code on every valid text, and so does one with
+ * such an escape, spelled as a class, unless its text cannot be read for that. Which of the
+ * two matched shows where they count the match limit differently: the interpreter gives
+ * up before it reaches the "c". */
+TEST(regexp, machine_code_stays_where_it_answers_as_the_interpreter)
+{
+	const std::string as = std::string(18, 'a') + "c";
+	const std::string cyrillic = "\xd0\xb6 " + as, invalid = "\x80 " + as;
+	const bool jit = 0 != library_has_jit();
+	/* what the library gets wrong, found here on other text than the layer's own probe */
+	const bool escapes_wrong = machine_code_differs("\\S", "\xc3\xa9"),
+	           classes_wrong = machine_code_differs("[^\\s]", "\xc3\xa9") ||
+	                           machine_code_differs("[\\S]", "\xc3\xa9"),
+	           invalid_wrong = machine_code_differs("x\\z", "x\xe2\x82");
+	const struct
+	{
+		const char *pattern;
+		std::string subject;
+		/* the text goes to the interpreter on a library with such faults */
+		bool kept_away;
+		/* with machine code; the interpreter runs out of its match limit (-1) */
+		int with_jit;
+	} cases[] = {
+	    {"(?:a|a)+b|c", as, false, 1},
+	    {"(?:a|a)+b|c", cyrillic, false, 1},
+	    {"(?:a|a)+b|c\\S?", as, false, 1},
+	    {"(?:a|a)+b|c\\S?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    {"(?:a|a)+b|c\\W?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    {"(?:a|a)+b|c\\D?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    {"(?:a|a)+b|c[\\S]?", cyrillic, escapes_wrong && classes_wrong, 1},
+	    /* extended mode and callouts are not read for spelling */
+	    {"(?x)(?:a|a)+b|c\\S?", cyrillic, escapes_wrong, 1},
+	    {"(?C1)(?:a|a)+b|c\\S?", cyrillic, escapes_wrong, 1},
+	    {"(?x)(?:a|a)+b|c\\S?", as, false, 1},
+	    /* a backslash, then the letter */
+	    {"(?:a|a)+b|c\\\\S", cyrillic, false, 0},
+	    {"(?:a|a)+b|c", invalid, invalid_wrong, 1},
+	};
+
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);
+		forget_cached_pattern();
+
+		for (int i = 0; i < 3; i++)
+		{
+			match_outcome m = match_cached(c.subject, c.pattern, PCRE2_MULTILINE, "\\0");
+
+			EXPECT_EQ(jit && !c.kept_away ? c.with_jit : -1, m.rc) << "use " << i + 1;
+		}
+	}
+}
+
+/* Patterns made of pieces whose text is easy to misread (brackets that open no class, a
+ * "]" that is a member, quoted runs, comments, control escapes) next to escapes that some
+ * libraries' machine code gets wrong: however the layer reads and compiles them, each
+ * answers every text as the interpreter does. */
+TEST(regexp, patterns_of_every_piece_answer_as_the_interpreter)
+{
+	static const char *const pieces[] = {
+	    "\\S", "\\W", "\\D", "\\s", "\\w", "\\d", "\\\\", "\\\\S", "[\\S]", "[^\\S]", "[]\\S]", "[^]\\W]",
+	    "[\\]\\S]", "[[:alpha:]\\D]", "[[:^space:]]", "[[:alpha]\\S]", "[\\Q]\\E\\S]", "[\\Q\\E]\\S]",
+	    "[\\E^\\S]", "[^\\Q\\E]\\D]", "\\Q\\S[\\E", "\\Q]\\E", "\\Q\\S", "(?#[)", "(?#\\S)", "\\c\\", "\\c[",
+	    "[\\c]]", "[a\\]]", "]", "a", "\xd0\xb6", ".", "+", "*?", "{2}", "(", ")", "(?:", "|", "^", "$",
+	    "(?i)", "(?<n>", "\\p{L}", "\\x{436}", "[\\x{430}-\\x{44f}]", "(?<=\\S)", "(?!\\W)", "\\b", "x",
+	};
+	/* pieces that a misreading turns into another pattern, each after what hides it */
+	static const char *const misread[] = {
+	    "(?#[)[]\\S]", "\\c[[]\\S]", "[\\c]\\S]", "\\Q[\\E[]\\S]", "[[:a]\\S:]]", "\\\\S\\S",
+	    "[\\Q\\E]\\S]", "[^\\Q\\E]\\S]", "[\\E]\\S]", "[\\]\\S]\\S", "[[:alpha:]]\\S]",
+	};
+	static const char *const subjects[] = {
+	    "a]b[c^d\\e S:f",
+	    "\xd0\xb6]\xd0\xb8[ \xd0\xba^\\ 9",
+	    "\xe4\xb8\xad\xe6\x96\x87 x] \xf0\x9f\x98\x80",
+	    "\x1c\x1b\x1d ab",
+	    "S\\S ]] [[",
+	    "x\xe2\x82 ]",
+	    "\x1b\xd0\xb6",
+	    "[\xd0\xb6",
+	    "[\xd0\xb6:]]",
+	    "\\S\xd0\xb6",
+	    "\xd0\xb6",
+	};
+	const size_t misread_count = sizeof(misread) / sizeof(misread[0]);
+	std::mt19937 random(27);
+	int compiled = 0;
+
+	for (size_t n = 0; n < misread_count + 4000; n++)
+	{
+		std::string pattern = n < misread_count ? misread[n] : "";
+
+		for (int k = n < misread_count ? 0 : 1 + (int) (random() % 5); 0 < k; k--)
+			pattern += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+
+		int error;
+		PCRE2_SIZE offset;
+		pcre2_code *code = pcre2_compile((PCRE2_SPTR) pattern.c_str(), PCRE2_ZERO_TERMINATED,
+		                                 PCRE2_MULTILINE | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error,
+		                                 &offset, NULL);
+
+		if (NULL == code)
+			continue;
+
+		pcre2_code_free(code);
+		compiled++;
+
+		for (const char *text : subjects)
+		{
+			const span want = interpreted_span(pattern.c_str(), PCRE2_MULTILINE, text);
+			span got = {-1, 0};
+			int len = 0;
+			char *start = mvk_regexp_match(text, pattern.c_str(), &len);
+
+			if (NULL != start)
+				got = {(int) (start - text), len};
+
+			if (want != got)
+			{
+				ADD_FAILURE() << pattern << " on " << text << ": " << got << ", the interpreter " << want;
+				break;
+			}
+		}
+	}
+
+	/* most of the patterns are worth the test */
+	EXPECT_LT(1000, compiled);
 }
 
 TEST(regexp, debug_log_names_the_match_error)
