@@ -3,6 +3,7 @@
 #include "common/numbers.h"
 #include "metrics/registry.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/handler_call.h"
 #include "tests/support/json_flat.h"
 #include "tests/support/log_capture.h"
@@ -360,11 +361,6 @@ struct churn
 	}
 };
 
-void on_alarm(int)
-{
-	mvk_alarm_flag_set();
-}
-
 /* root/
  *   a.txt (10 bytes)  b.log (100)  link -> a.txt  fifo
  *   sub/   c.txt (2000)  c2.txt (hard link to c.txt)  deep/d.txt (5)
@@ -377,13 +373,9 @@ class dir_metrics : public testing::Test
 
 	void SetUp() override
 	{
-		struct sigaction action;
-
-		/* as in the agent's processes, a walk that outlasts its time-out fails its check
-		 * rather than ending the test binary */
-		memset(&action, 0, sizeof(action));
-		action.sa_handler = on_alarm;
-		sigaction(SIGALRM, &action, &saved_alarm);
+		/* a walk that outlasts its time-out fails its check rather than ending the test
+		 * binary */
+		saved_alarm = mvk_test::take_alarms_as_the_agent();
 
 		ASSERT_FALSE(tree.root.empty());
 		mvk_test::capture_log_start(LOG_LEVEL_WARNING);
