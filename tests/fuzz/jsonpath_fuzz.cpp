@@ -14,9 +14,11 @@
 
 // max_len: 1024 a JSONPath of an item's preprocessing step
 
+/* values repeat across elements, so that a filter finds several of them */
 static const char document[] =
     "{\"a\":1,\"b\":{\"a\":[1,2.5,\"3\",{\"c\":null}]},\"s\":\"x\\\"y\",\"t\":true,\"f\":false,"
-    "\"list\":[{\"id\":\"x\",\"v\":1},{\"id\":\"y\",\"v\":\"2\"},{\"id\":10},7,[8,9],{}],\"e\":[]}";
+    "\"list\":[{\"id\":\"x\",\"v\":1},{\"id\":\"y\",\"v\":\"2\"},{\"id\":10},7,[8,9],{},"
+    "{\"id\":\"x\",\"v\":3},{\"id\":\"10\"}],\"e\":[]}";
 
 /* one query: its result code and (on success) its text */
 static int run(mvk_jsonobj_t *tree, mvk_jsonpath_index_t *index, const char *path, int compiled, std::string *text)
