@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "common/interval.h"
 #include "common/time.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -67,6 +68,9 @@ static int plain_nextcheck(uint64_t seed, int delay, int now)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	static bool zone_set = false;
 
 	if (!zone_set)

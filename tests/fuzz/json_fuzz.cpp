@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/tree.h"
 #include "json/writer.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -180,6 +181,9 @@ static void walk(const mvk_json_brackets_t *jp, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	const std::string text(reinterpret_cast<const char *>(data), strnlen((const char *) data, size));
 	char *error = NULL;
 

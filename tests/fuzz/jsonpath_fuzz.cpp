@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "json/jsonpath_index.h"
 #include "json/reader.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -37,6 +38,9 @@ static int run(mvk_jsonobj_t *tree, mvk_jsonpath_index_t *index, const char *pat
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	const std::string path(reinterpret_cast<const char *>(data), strnlen((const char *) data, size));
 	mvk_jsonpath_t jsonpath;
 	int compiled = mvk_jsonpath_compile(path.c_str(), &jsonpath);

@@ -6,6 +6,7 @@
  * whatever their case. */
 #include "common/common.h"
 #include "common/file.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -102,6 +103,9 @@ static long model(std::vector<char> *buf, const char *cr, const char *lf, size_t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	static bool table_checked = false;
 	static const char *const encodings[] = {"", "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"};
 

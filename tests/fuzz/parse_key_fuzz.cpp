@@ -6,6 +6,7 @@
  * it, and a quoted parameter must read back as itself. */
 #include "common/common.h"
 #include "common/key.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -263,6 +264,9 @@ static void check_quoting(const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	/* the functions read zero-terminated texts: the first zero byte ends the text */
 	const std::string text((const char *) data, strnlen((const char *) data, size));
 	const char *cursor = text.c_str();

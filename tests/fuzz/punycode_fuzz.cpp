@@ -6,6 +6,7 @@
  * URL unchanged; a valid one whose labels are short must convert. */
 #include "common/common.h"
 #include "common/punycode.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -150,6 +151,9 @@ static std::vector<std::string> labels(const std::string &host)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	const std::string text(reinterpret_cast<const char *>(data), strnlen((const char *) data, size));
 	char *url = mvk_strdup(NULL, text.c_str());
 	const int ret = mvk_http_punycode_encode_url(&url);

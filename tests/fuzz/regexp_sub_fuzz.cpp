@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "common/utf8.h"
 #include "regexp/regexp.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -289,6 +290,9 @@ static bool reference_repl(const std::string &subject, const char *pattern, cons
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	/* input: selector byte, then subject, template and (selector high bit) a pattern,
 	 * separated by zero bytes */
 	if (0 == size)

@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "common/str.h"
 #include "common/utf8.h"
+#include "tests/fuzz/fuzz_common.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -311,6 +312,9 @@ static std::string trimmed(const std::string &s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	/* a check may log on any input: the lines are formatted and dropped */
+	fuzz_install_quiet_log();
+
 	/* the functions read zero-terminated texts: the first zero byte ends the text */
 	const std::string text(reinterpret_cast<const char *>(data), strnlen((const char *) data, size));
 	std::string plain(text), nonprintable(text);
