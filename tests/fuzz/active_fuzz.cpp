@@ -20,6 +20,7 @@
 #include "regexp/expression.h"
 #include "runtime/cfg.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/fuzz_reference.h"
 #include "tests/fuzz/fuzz_json.h"
 
 #include <stdint.h>
@@ -185,56 +186,6 @@ struct model
 	std::set<uint64_t> refused;
 };
 
-/* decimal digits only, within the width */
-static bool read_unsigned(const std::string &text, uint64_t max, uint64_t *value)
-{
-	uint64_t v = 0;
-
-	if (text.empty())
-		return false;
-
-	for (char c : text)
-	{
-		if (c < '0' || '9' < c || v > (max - (uint64_t) (c - '0')) / 10)
-			return false;
-
-		v = v * 10 + (uint64_t) (c - '0');
-	}
-
-	*value = v;
-
-	return true;
-}
-
-/* an item time-out: digits and at most one unit letter, 1 to 600 seconds */
-static bool read_timeout(const std::string &text, int *seconds)
-{
-	static const std::map<char, uint64_t> units = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 604800}};
-	size_t digits = 0;
-	uint64_t v = 0, factor = 1;
-
-	while (digits < text.size() && '0' <= text[digits] && text[digits] <= '9')
-		v = std::min<uint64_t>(v * 10 + (uint64_t) (text[digits++] - '0'), 1000000);
-
-	if (0 == digits || digits + 1 < text.size())
-		return false;
-
-	if (digits + 1 == text.size())
-	{
-		if (0 == units.count(text[digits]))
-			return false;
-
-		factor = units.at(text[digits]);
-	}
-
-	if (v * factor < 1 || 600 < v * factor)
-		return false;
-
-	*seconds = (int) (v * factor);
-
-	return true;
-}
-
 /* the kind bits a key gives its record when the record is made */
 static unsigned char kind_of(const std::string &key)
 {
@@ -272,15 +223,15 @@ static bool model_element(const mvk_json_brackets_t *row, model *m, uint64_t *it
 	int seconds = 3;
 
 	if (!required(row, "key", true, &key) || !required(row, "itemid", false, &id) ||
-	    !read_unsigned(id, UINT64_MAX, itemid) || !required(row, "delay", true, &delay) ||
-	    !required(row, "lastlogsize", false, &lastlogsize) || !read_unsigned(lastlogsize, UINT64_MAX, &size))
+	    !fuzz_decimal(id, UINT64_MAX, itemid) || !required(row, "delay", true, &delay) ||
+	    !required(row, "lastlogsize", false, &lastlogsize) || !fuzz_decimal(lastlogsize, UINT64_MAX, &size))
 	{
 		return false;
 	}
 
 	const int mtime_value = required(row, "mtime", false, &mtime) ? (int) strtoll(mtime.c_str(), NULL, 10) : 0;
 
-	if (required(row, "timeout", false, &timeout) && !read_timeout(timeout, &seconds))
+	if (required(row, "timeout", false, &timeout) && !fuzz_item_timeout(timeout, &seconds))
 	{
 		m->refused.insert(*itemid);
 		return false;
@@ -321,7 +272,7 @@ static bool model_reply(const std::string &text, model *m)
 	if (SUCCEED != mvk_json_open(text.c_str(), &jp) || !member(&jp, "response", false, &value) || "success" != value)
 		return false;
 
-	if (member(&jp, "config_revision", false, &value) && !read_unsigned(value, UINT32_MAX, &revision))
+	if (member(&jp, "config_revision", false, &value) && !fuzz_decimal(value, UINT32_MAX, &revision))
 		return false;
 
 	m->upload = member(&jp, "upload", false, &value) && "disabled" == value ? MVK_HISTORY_UPLOAD_DISABLED

@@ -12,6 +12,7 @@
 #include "common/utf8.h"
 #include "runtime/cfg.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -200,16 +201,8 @@ static bool suffixed_number(const std::string &text, uint64_t *out)
 		digits.pop_back();
 	}
 
-	if (digits.empty())
+	if (!fuzz_decimal(digits, UINT64_MAX, &v))
 		return false;
-
-	for (char c : digits)
-	{
-		if (c < '0' || '9' < c || v > (UINT64_MAX - (uint64_t) (c - '0')) / 10)
-			return false;
-
-		v = v * 10 + (uint64_t) (c - '0');
-	}
 
 	if (v > UINT64_MAX / factor)
 		return false;
@@ -248,26 +241,6 @@ static std::string trim(const std::string &text, const char *left, const char *r
 	return std::string::npos == end ? "" : rest.substr(0, end + 1);
 }
 
-static bool host_name(const std::string &host)
-{
-	auto alnum = [](unsigned char c)
-	{ return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z') || ('0' <= c && c <= '9'); };
-
-	if (host.empty() || 255 < host.size() || !alnum((unsigned char) host[0]))
-		return false;
-
-	for (size_t i = 1; i < host.size(); i++)
-	{
-		if ((!alnum((unsigned char) host[i]) && std::string("-_.").find(host[i]) == std::string::npos) ||
-		    ('.' == host[i] && '.' == host[i - 1]))
-		{
-			return false;
-		}
-	}
-
-	return true;
-}
-
 /* destinations by ",", addresses by ";", each a host and an optional port; no address twice */
 static bool address_list(const std::string &list, state *st)
 {
@@ -282,24 +255,14 @@ static bool address_list(const std::string &list, state *st)
 
 			if (std::string::npos != colon)
 			{
-				const std::string digits = address.substr(colon + 1);
-
 				/* leading zeros are no fault; only the value is bounded */
-				if (digits.empty() || std::string::npos != digits.find_first_not_of("0123456789"))
-					return false;
-
-				port = 0;
-
-				for (char c : digits)
-					port = std::min<uint64_t>(port * 10 + (uint64_t) (c - '0'), 65536);
-
-				if (65535 < port)
+				if (!fuzz_decimal(address.substr(colon + 1), 65535, &port))
 					return false;
 			}
 
 			const std::pair<std::string, uint64_t> addr(address.substr(0, colon), port);
 
-			if (!host_name(addr.first))
+			if (!fuzz_host_name(addr.first))
 				return false;
 
 			for (const auto &other : seen)

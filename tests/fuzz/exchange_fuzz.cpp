@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/fuzz_reference.h"
 #include "tests/fuzz/fuzz_json.h"
 
 #include <stdint.h>
@@ -21,56 +22,6 @@
 #include <string>
 
 // max_len: 8192 a redirect or a response object is a few members long
-
-/* the decimal digits of an unsigned 64-bit number, and nothing else */
-static bool read_uint64(const std::string &text, uint64_t *value)
-{
-	uint64_t v = 0;
-
-	if (text.empty())
-		return false;
-
-	for (char c : text)
-	{
-		if (c < '0' || '9' < c)
-			return false;
-
-		const uint64_t d = (uint64_t) (c - '0');
-
-		if (v > (UINT64_MAX - d) / 10)
-			return false;
-
-		v = v * 10 + d;
-	}
-
-	*value = v;
-
-	return true;
-}
-
-/* a host name (an IPv4 text is one too): a letter or digit first, then letters, digits,
- * '-', '_' and '.', never two dots in a row, at most 255 bytes */
-static bool is_host_name(const std::string &host)
-{
-	auto alnum = [](unsigned char c)
-	{ return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z') || ('0' <= c && c <= '9'); };
-
-	if (host.empty() || 255 < host.size() || !alnum((unsigned char) host[0]))
-		return false;
-
-	for (size_t i = 1; i < host.size(); i++)
-	{
-		const unsigned char c = (unsigned char) host[i];
-
-		if (!alnum(c) && '-' != c && '_' != c && '.' != c)
-			return false;
-
-		if ('.' == c && '.' == host[i - 1])
-			return false;
-	}
-
-	return true;
-}
 
 struct redirect
 {
@@ -103,7 +54,7 @@ static redirect expected_redirect(const mvk_json_brackets_t *jp)
 		return r;
 	}
 
-	if (!member(&object, "revision", &revision) || !read_uint64(revision, &r.revision) ||
+	if (!member(&object, "revision", &revision) || !fuzz_decimal(revision, UINT64_MAX, &r.revision) ||
 	    !member(&object, "address", &address))
 	{
 		return r;
@@ -112,12 +63,12 @@ static redirect expected_redirect(const mvk_json_brackets_t *jp)
 	const size_t colon = address.find(':');
 	uint64_t port = 0;
 
-	if (std::string::npos != colon && (!read_uint64(address.substr(colon + 1), &port) || 65535 < port))
+	if (std::string::npos != colon && !fuzz_decimal(address.substr(colon + 1), 65535, &port))
 		return r;
 
 	r.host = address.substr(0, colon);
 	r.port = 0 == port ? 10051 : (unsigned short) port;
-	r.accepted = is_host_name(r.host);
+	r.accepted = fuzz_host_name(r.host);
 
 	return r;
 }

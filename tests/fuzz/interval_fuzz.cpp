@@ -9,6 +9,7 @@
 #include "common/interval.h"
 #include "common/time.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -16,43 +17,6 @@
 #include <string>
 
 // max_len: 1024 an update interval with a few flexible and scheduling parts
-
-/* digits with at most one unit letter after them, at most 2147483647 seconds in all */
-static bool duration(const std::string &text, int *seconds)
-{
-	static const std::string units = "smhdw";
-	static const int64_t factors[] = {1, 60, 3600, 86400, 604800};
-	size_t digits = 0;
-	int64_t v = 0, factor = 1;
-
-	while (digits < text.size() && '0' <= text[digits] && text[digits] <= '9')
-	{
-		v = v * 10 + (text[digits++] - '0');
-
-		if (v > INT32_MAX)
-			return false;
-	}
-
-	if (0 == digits || digits + 1 < text.size())
-		return false;
-
-	if (digits + 1 == text.size())
-	{
-		const size_t unit = units.find(text[digits]);
-
-		if (std::string::npos == unit)
-			return false;
-
-		factor = factors[unit];
-	}
-
-	if (v > INT32_MAX / factor)
-		return false;
-
-	*seconds = (int) (v * factor);
-
-	return true;
-}
 
 /* the plain delay's check: the item's offset inside the delay, the first one after now;
  * one past the 32-bit time stays at its last second */
@@ -91,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const bool plain = std::string::npos == semicolon;
 	const std::string simple = text.substr(0, semicolon);
 	int want_delay = 0;
-	const bool simple_ok = duration(simple, &want_delay);
+	const bool simple_ok = fuzz_duration(simple, &want_delay);
 	const uint64_t seed = (uint64_t) size * 7919;
 
 	if (SUCCEED == mvk_interval_preproc(text.c_str(), &simple_delay, &custom, &error))
@@ -132,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int value, res;
 	time_t t;
 
-	const bool want_suffix = duration(text, &res);
+	const bool want_suffix = fuzz_duration(text, &res);
 
 	if ((SUCCEED == mvk_is_time_suffix(text.c_str(), &value, MVK_LENGTH_UNLIMITED)) != want_suffix ||
 	    (want_suffix && value != res))

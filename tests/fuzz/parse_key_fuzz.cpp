@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "common/key.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -20,12 +21,6 @@ struct param
 	mvk_param_type_t type;
 	std::string value;
 };
-
-static bool is_key_char(unsigned char c)
-{
-	return ('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z') || ('0' <= c && c <= '9') || '.' == c || '-' == c ||
-	       '_' == c;
-}
 
 /* A quoted string from the quote at p: its characters with each backslash-quote pair as a
  * quote, and the position after the closing quote; false when the text ends first. */
@@ -172,7 +167,7 @@ static bool is_whole_key(const std::string &s)
 	size_t n = 0;
 	std::vector<param> params;
 
-	while (n < s.size() && is_key_char((unsigned char) s[n]))
+	while (n < s.size() && fuzz_is_key_char((unsigned char) s[n]))
 		n++;
 
 	if (0 == n)

@@ -18,6 +18,7 @@
 #include "metrics/request.h"
 #include "metrics/result.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -147,41 +148,6 @@ static std::string request_text(std::string payload)
 	return payload.c_str();
 }
 
-/* a time-out of 1 to 600 seconds: digits and at most one unit letter */
-static bool valid_timeout(const std::string &text, int *seconds)
-{
-	static const std::string units = "smhdw";
-	static const int factors[] = {1, 60, 3600, 86400, 604800};
-	size_t digits = 0;
-	uint64_t value = 0;
-
-	while (digits < text.size() && '0' <= text[digits] && text[digits] <= '9')
-	{
-		/* anything past 600 fails anyway: the value only needs to stay above it */
-		value = std::min<uint64_t>(value * 10 + (uint64_t) (text[digits] - '0'), 1000000);
-		digits++;
-	}
-
-	if (0 == digits || digits + 1 < text.size())
-		return false;
-
-	uint64_t factor = 1;
-
-	if (digits + 1 == text.size())
-	{
-		const size_t unit = units.find(text[digits]);
-
-		if (std::string::npos == unit)
-			return false;
-
-		factor = (uint64_t) factors[unit];
-	}
-
-	*seconds = (int) std::min<uint64_t>(value * factor, 1000000);
-
-	return 1 <= *seconds && *seconds <= 600;
-}
-
 /* what the check entry answers a key, as the listener is to pass it on */
 struct answer
 {
@@ -260,7 +226,7 @@ static std::string json_reply(const mvk_json_brackets_t *jp)
 		mvk_json_addarray(&json, "data");
 		mvk_json_addobject(&json, NULL);
 
-		if (!valid_timeout(timeout, &seconds))
+		if (!fuzz_item_timeout(timeout, &seconds))
 			mvk_json_addstring(&json, "error", "Unsupported timeout value.", MVK_JSON_TYPE_STRING);
 		else
 		{

@@ -9,6 +9,7 @@
 #include "common/common.h"
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/fuzz/fuzz_json.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -79,22 +80,8 @@ static bool read_int(const mvk_json_brackets_t *jp, const char *name, int *out)
 static bool read_uint64(const mvk_json_brackets_t *jp, const char *name, uint64_t *out)
 {
 	std::string text;
-	uint64_t v = 0;
 
-	if (!member(jp, name, &text) || text.empty())
-		return false;
-
-	for (char c : text)
-	{
-		if (c < '0' || '9' < c || v > (UINT64_MAX - (uint64_t) (c - '0')) / 10)
-			return false;
-
-		v = v * 10 + (uint64_t) (c - '0');
-	}
-
-	*out = v;
-
-	return true;
+	return member(jp, name, &text) && fuzz_decimal(text, UINT64_MAX, out);
 }
 
 /* exactly 32 hexadecimal digits */

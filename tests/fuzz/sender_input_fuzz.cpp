@@ -13,6 +13,7 @@
 #include "sender/input.h"
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/fuzz/fuzz_json.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -88,27 +89,6 @@ static bool field(const std::string &line, size_t *pos, size_t width, std::strin
 	return true;
 }
 
-/* a decimal number of at most max written in the field, the field not cut */
-static bool number(const std::string &text, int64_t max, int64_t *out)
-{
-	int64_t v = 0;
-
-	if (text.empty())
-		return false;
-
-	for (char c : text)
-	{
-		if (c < '0' || '9' < c || v > (max - (c - '0')) / 10)
-			return false;
-
-		v = v * 10 + (c - '0');
-	}
-
-	*out = v;
-
-	return true;
-}
-
 struct modes
 {
 	bool group, timestamps, ns;
@@ -156,11 +136,15 @@ static bool parse(const modes &m, const std::string &line, value *v, std::string
 			return false;
 		}
 
-		if (cut || !number(text, 0 == i ? INT32_MAX : 999999999, out))
+		uint64_t n;
+
+		if (cut || !fuzz_decimal(text, 0 == i ? INT32_MAX : 999999999, &n))
 		{
 			*reason = "invalid '" + name + "' value detected";
 			return false;
 		}
+
+		*out = (int64_t) n;
 	}
 
 	v->has_clock = m.timestamps;

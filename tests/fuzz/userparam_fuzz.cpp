@@ -19,6 +19,7 @@
 #include "metrics/sysinfo_config.h"
 #include "metrics/userparam.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -341,11 +342,8 @@ static bool is_key_name(const std::string &name)
 
 	for (unsigned char c : name)
 	{
-		if (!(('a' <= c && c <= 'z') || ('A' <= c && c <= 'Z') || ('0' <= c && c <= '9') || '.' == c ||
-		      '-' == c || '_' == c))
-		{
+		if (!fuzz_is_key_char(c))
 			return false;
-		}
 	}
 
 	return true;
