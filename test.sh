@@ -55,27 +55,48 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVK_FUZZ=ON \
 		-DMVK_TESTS=OFF >/dev/null
 	cmake --build build/fuzz -j"$jobs"
-	# the targets are independent: run them side by side, each for a bounded time; a fixed
-	# seed makes a run repeatable, so a red run can be replayed and a green one stays green
-	pids=()
+	fuzz_seconds=${MVK_FUZZ_SECONDS:-30}
+	# One target for a bounded time. A fixed seed makes a run repeatable, so a red run can
+	# be replayed and a green one stays green. The committed seeds (tests/fuzz/seeds/<target>)
+	# are read, never written: libFuzzer adds what it finds to the first directory only, and
+	# crash, leak and time-out files go under build/ too. An input is never longer than the
+	# "// max_len: N reason" line of the target's source says its kind of input can be.
+	fuzz_target() {
+		local target=$1 name max_len status=0
+		local -a args=()
+		name=$(basename "$target")
+		max_len=$(sed -n 's|^// max_len: \([0-9][0-9]*\) .*|\1|p' "tests/fuzz/${name#fuzz_}_fuzz.cpp" | head -n 1)
+		if [ -n "$max_len" ]; then
+			args+=("-max_len=$max_len")
+		fi
+		mkdir -p "build/fuzz/corpus/$name" "build/fuzz/artifacts/$name"
+		args+=("build/fuzz/corpus/$name")
+		if [ -d "tests/fuzz/seeds/$name" ]; then
+			args+=("tests/fuzz/seeds/$name")
+		fi
+		"$target" -seed=1 -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+			-artifact_prefix="build/fuzz/artifacts/$name/" "${args[@]}" >"build/fuzz/$name.log" 2>&1 || status=$?
+		echo "$status" >"build/fuzz/$name.status"
+	}
+	# side by side, but never more at once than there are CPUs: a starved target finds less
+	# in its time and may report a time-out that is not there
+	names=()
 	for target in build/fuzz/fuzz_*; do
 		[ -x "$target" ] || continue
-		name=$(basename "$target")
-		mkdir -p "build/fuzz/corpus/$name"
-		echo "fuzzing $name for ${MVK_FUZZ_SECONDS:-30} seconds"
-		# a target's committed seeds (tests/fuzz/seeds/<target>) are read, never written:
-		# libFuzzer adds what it finds to the first directory only
-		seeds=()
-		[ -d "tests/fuzz/seeds/$name" ] && seeds=("tests/fuzz/seeds/$name")
-		"$target" -seed=1 -max_total_time="${MVK_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 "build/fuzz/corpus/$name" \
-			"${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
-		pids+=("$!:$name")
+		while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+			wait -n || true
+		done
+		names+=("$(basename "$target")")
+		echo "fuzzing ${names[-1]} for $fuzz_seconds seconds"
+		rm -f "build/fuzz/${names[-1]}.status"
+		fuzz_target "$target" &
 	done
+	wait
 	failed=0
-	for entry in "${pids[@]}"; do
-		if ! wait "${entry%%:*}"; then
-			echo "fuzz target ${entry#*:} failed:"
-			tail -50 "build/fuzz/${entry#*:}.log"
+	for name in "${names[@]}"; do
+		if [ "$(cat "build/fuzz/$name.status" 2>/dev/null)" != 0 ]; then
+			echo "fuzz target $name failed (its input is under build/fuzz/artifacts/$name/):"
+			tail -50 "build/fuzz/$name.log"
 			failed=1
 		fi
 	done

@@ -345,8 +345,9 @@ extern "C"
 				{
 					p = skip_spaces(p + 1);
 
+					/* an array still open at the end is no list */
 					if ('\0' == *p)
-						return num;
+						return array ? 0 : num;
 
 					if (!ends_param(*p, array))
 						return 0;

@@ -57,6 +57,10 @@ const std::vector<key_case_t> key_cases = {
     {"k[[a,b]", 0, {}},
     {"k[]]", 0, {}},
     {"k[a,]b]", 0, {}},
+    /* the list ends inside an array right after a quoted element */
+    {"k[[\"x\"]", 0, {}},
+    {"k[[a,\"b\"  ]", 0, {}},
+    {"k[a,[\"b\"]", 0, {}},
 };
 
 std::string list_of(const char *key)

@@ -1,6 +1,10 @@
 /* Feeds arbitrary bytes, cut into small pieces, to the resumable framed receiver over a
- * socket pair: every call either refuses the stream or delivers exactly the data bytes
- * that follow a valid header, NUL-terminated. */
+ * socket pair. A reader of the header written here from the wire format tells what the
+ * receiver must do: refuse the stream with the reason that fits its first fault (no
+ * magic, no or a refused flags byte, no lengths, a length over the limit of the caller's
+ * flags, too few data bytes, compressed data), or deliver exactly the data bytes that
+ * follow the header, NUL-terminated. Bytes past the announced length may be left unread
+ * or refused, as the reads that bring them fall. */
 #include "common/common.h"
 #include "comms/framing.h"
 #include "comms/tcp.h"
@@ -13,7 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-/* streams announcing more than this are skipped: the receiver would only allocate */
+// max_len: 4096 a header and enough data to reach past the socket's 2048-byte inline buffer
+
+/* valid headers announcing more than this are skipped: the receiver would only allocate */
 static const uint64_t announce_limit = 1024 * 1024;
 
 static uint64_t read_le(const std::string &s, size_t pos, size_t width)
@@ -26,17 +32,77 @@ static uint64_t read_le(const std::string &s, size_t pos, size_t width)
 	return v;
 }
 
-static bool announces_large_block(const std::string &s, unsigned char flags)
+/* what a stream must give: the refusal's reason, or (empty reason) the data at header */
+struct verdict
 {
-	if (s.size() < 5 || 0 != s.compare(0, 4, "MVKD"))
-		return false;
+	std::string reason;
+	size_t header = 0;
+	uint64_t data_len = 0;
+	unsigned char flags = 0;
+	/* bytes follow the announced data: a read may bring them along and refuse them */
+	bool trailing = false;
+	bool skip = false;
+};
 
-	size_t width = 0 != (s[4] & MVK_TCP_LARGE) && 0 != (flags & MVK_TCP_LARGE) ? 8 : 4;
+static verdict judge(const std::string &s, unsigned char caller_flags)
+{
+	static const std::string magic = MVK_TCP_HEADER_DATA;
+	verdict v;
 
-	if (s.size() < 5 + 2 * width)
-		return false;
+	if (0 != s.compare(0, std::min(s.size(), magic.size()), magic, 0, std::min(s.size(), magic.size())) ||
+	    (!s.empty() && s.size() < magic.size()))
+	{
+		v.reason = "message is missing header";
+		return v;
+	}
 
-	return read_le(s, 5, width) > announce_limit || read_le(s, 5 + width, width) > announce_limit;
+	if (s.empty())
+		return v;
+
+	if (s.size() == magic.size())
+	{
+		v.reason = "message is missing protocol version";
+		return v;
+	}
+
+	v.flags = (unsigned char) s[4];
+
+	/* the protocol bit must be set, and no bit beyond compression unless the caller
+	 * allows large lengths */
+	if (0 == (v.flags & 0x01) || v.flags > (caller_flags | 0x03))
+	{
+		v.reason = "message is using unsupported protocol version";
+		return v;
+	}
+
+	const size_t width = 0 != (v.flags & 0x04) ? 8 : 4;
+	const uint64_t limit = 0 != (caller_flags & 0x04) ? (uint64_t) 1 << 34 : (uint64_t) 1 << 30;
+
+	v.header = 5 + 2 * width;
+
+	if (s.size() < v.header)
+	{
+		v.reason = "message is missing data length";
+		return v;
+	}
+
+	const uint64_t announced = read_le(s, 5, width), reserved = read_le(s, 5 + width, width);
+
+	if (announced > limit)
+		v.reason = "message exceeds the maximum size";
+	else if (reserved > limit)
+		v.reason = "uncompressed message size exceeds the maximum size";
+	else if (announced > announce_limit || (0 != (v.flags & 0x02) && reserved > announce_limit))
+		v.skip = true;
+	else if (s.size() - v.header < announced)
+		v.reason = "message length does not match expected length";
+	else if (0 != (v.flags & 0x02))
+		v.reason = "cannot uncompress data: ";
+
+	v.data_len = announced;
+	v.trailing = s.size() - v.header > announced;
+
+	return v;
 }
 
 static void quiet_sink(int level, const char *fmt, va_list args)
@@ -64,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t piece = 1 + (data[1] & 0x0f);
 	std::string stream((const char *) data + 2, size - 2);
 
-	if (announces_large_block(stream, flags))
+	const verdict want = judge(stream, flags);
+
+	if (want.skip)
 		return 0;
 
 	int fds[2];
@@ -101,14 +169,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (FAIL != rc)
 	{
-		size_t header = 0 == rc ? 0 : (0 != (s.header_flags & MVK_TCP_LARGE) ? 21 : 13);
+		const size_t header = 0 == rc ? 0 : want.header;
 
-		if ((size_t) rc != s.data_len + header || '\0' != s.data[s.data_len])
+		if (!want.reason.empty() || (size_t) rc != s.data_len + header || want.data_len != s.data_len ||
+		    '\0' != s.data[s.data_len] || 0 != stream.compare(header, s.data_len, s.data, s.data_len) ||
+		    (0 != rc && want.flags != s.header_flags))
+		{
 			abort();
-
-		if (0 != rc && 0 != stream.compare(header, s.data_len, s.data, s.data_len))
+		}
+	}
+	else if (want.trailing && want.reason.empty())
+	{
+		if (0 != strcmp(mvk_socket_strerror(), "message length does not match expected length"))
 			abort();
 	}
+	else if (want.trailing && 0 == want.reason.compare(0, 16, "cannot uncompres"))
+	{
+		if (want.reason != mvk_socket_strerror() &&
+		    0 != strcmp(mvk_socket_strerror(), "message length does not match expected length"))
+		{
+			abort();
+		}
+	}
+	else if (want.reason != mvk_socket_strerror())
+		abort();
 
 	mvk_tcp_close(&s);
 	close(fds[1]);

@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+// max_len: 4096 the filler takes records across the 256 KiB block, so the content stays short
+
 #define BLOCK MVK_LOG_READ_BUF_SIZE
 
 /* the names a log item may give, in several spellings, and some the converter lacks */
