@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,24 @@ struct wire
 		return true;
 	}
 };
+
+/* the service the system's database names for a port and protocol (any, when null), or
+ * "#" and the port; every answer is kept, for the next reply names the same ports */
+const std::string &service_name(size_t port, const char *proto)
+{
+	static std::map<std::pair<size_t, std::string>, std::string> known;
+	const auto key = std::make_pair(port, NULL != proto ? proto : std::string(1, '\0'));
+	auto it = known.find(key);
+
+	if (known.end() == it)
+	{
+		const struct servent *se = getservbyport(htons((uint16_t) port), proto);
+
+		it = known.emplace(key, NULL != se ? std::string(se->s_name) : "#" + std::to_string(port)).first;
+	}
+
+	return it->second;
+}
 
 /* the fields of one record's data at [at, at + dlen), or the reason it cannot be read */
 bool data_fields(const wire &w, unsigned int type, unsigned int cls, size_t at, size_t dlen, std::string *line,
@@ -196,9 +215,7 @@ bool data_fields(const wire &w, unsigned int type, unsigned int cls, size_t at, 
 			if (0 == (d[5 + port / 8] & (0x80 >> (port % 8))))
 				continue;
 
-			const struct servent *se = getservbyport(htons((uint16_t) port), NULL != pr ? proto.c_str() : NULL);
-
-			*line += NULL != se ? std::string(" ") + se->s_name : " #" + std::to_string(port);
+			*line += " " + service_name(port, NULL != pr ? proto.c_str() : NULL);
 		}
 
 		return true;
@@ -365,7 +382,18 @@ outcome decode(const unsigned char *reply, size_t len)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	static bool databases_open = false;
+
 	fuzz_install_quiet_log();
+
+	/* a WKS record looks up a service for every port it names: with the databases kept
+	 * open, not each look-up reads the file from its start */
+	if (!databases_open)
+	{
+		setservent(1);
+		setprotoent(1);
+		databases_open = true;
+	}
 
 	/* the query never hands over more than its buffer holds */
 	if (reply_buf_size < size)
