@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+
 /* the line is formatted and dropped: a logged text that is freed or unterminated shows */
 static void fuzz_quiet_sink(int level, const char *fmt, va_list args)
 {
@@ -250,6 +251,10 @@ static inline fuzz_stream fuzz_expand(const uint8_t *data, size_t size, size_t c
 	return out;
 }
 
+/* The peer's side below counts as no coverage: its branches follow the machine's timing, so
+ * counting them would show the fuzzer news where there is none. */
+#pragma clang attribute push(__attribute__((no_sanitize("coverage"))), apply_to = function)
+
 /* The far end of a socket pair, played by a thread while the code under test works on its
  * own end: the thread sends the peer's bytes as fast as the code reads them and keeps
  * everything the code sends, so neither side ever waits on the other and replies far larger
@@ -301,7 +306,7 @@ static inline void fuzz_peer_run(fuzz_peer *p)
 			shut = true;
 		}
 
-		struct pollfd fds[2] = {{p->fd, (short) (POLLIN | (!broken && sent < std::min(allowed, out.size()) ? POLLOUT : 0)), 0},
+		struct pollfd fds[2] = {{p->fd, (short) (POLLIN | (!broken && sent < MIN(allowed, out.size()) ? POLLOUT : 0)), 0},
 		                        {p->wake[0], POLLIN, 0}};
 
 		if (-1 == fuzz_ppoll(fds, 2, -1))
@@ -322,8 +327,8 @@ static inline void fuzz_peer_run(fuzz_peer *p)
 
 		if (0 != (fds[0].revents & POLLOUT))
 		{
-			const size_t end = std::min(allowed, out.size());
-			ssize_t n = send(p->fd, out.data() + sent, std::min(end - sent, sizeof(buf)), MSG_NOSIGNAL | MSG_DONTWAIT);
+			const size_t end = MIN(allowed, out.size());
+			ssize_t n = send(p->fd, out.data() + sent, MIN(end - sent, sizeof(buf)), MSG_NOSIGNAL | MSG_DONTWAIT);
 
 			if (0 >= n)
 			{
@@ -405,7 +410,8 @@ static inline int fuzz_paced_poll(struct pollfd *fds, nfds_t nfds, int timeout)
 	for (;;)
 	{
 		/* the part was sent whole before the code found nothing left: it has read it all */
-		const bool whole = p->sent.load() >= std::min(p->allowed.load(), size);
+		const size_t allowed = p->allowed.load();
+		const bool whole = p->sent.load() >= MIN(allowed, size);
 		char buf[64];
 
 		if (0 != (rc = fuzz_ppoll(fds, nfds, 0)))
@@ -466,7 +472,7 @@ static inline int fuzz_connect(int fd, const struct sockaddr *addr, socklen_t le
 		return (int) syscall(SYS_connect, fd, addr, len);
 
 	plan->calls++;
-	memcpy(&plan->addr, addr, std::min((size_t) len, sizeof(plan->addr)));
+	memcpy(&plan->addr, addr, MIN((size_t) len, sizeof(plan->addr)));
 
 	if (NULL == plan->peer || plan->peer->given)
 	{
@@ -484,5 +490,7 @@ static inline int fuzz_connect(int fd, const struct sockaddr *addr, socklen_t le
 
 	return 0;
 }
+
+#pragma clang attribute pop
 
 #endif

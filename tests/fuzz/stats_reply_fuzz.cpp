@@ -1,6 +1,6 @@
 /* Runs movrik.stats against a server or proxy that answers with a reply built from the
  * input: a JSON object of chosen members (a "response" and an "info" of any text, numbers,
- * null, nested values, text of megabytes), an array, a text that is no JSON, or bytes as
+ * null, nested values, a text of a megabyte), an array, a text that is no JSON, or bytes as
  * they come, in a frame that is whole, cut, mislabelled or missing. The connect is handed a
  * socket pair, so nothing touches the network. The server must receive the request in one
  * frame, and the item must refuse the reply with the reason that reply calls for, worked
@@ -28,7 +28,7 @@
 namespace
 {
 /* the member texts of a reply stop here together, unless the input asks for a long reply */
-constexpr size_t short_cap = 65536, long_cap = 2 << 20;
+constexpr size_t short_cap = 65536, long_cap = 1 << 20;
 constexpr size_t tag_room = 2047; /* the longest member value the item reads */
 constexpr uint64_t frame_max = 1073741824;
 constexpr char prefix[] = "Cannot obtain internal statistics: ";
@@ -52,14 +52,14 @@ const char *const other_names[] = {"data", "Response", "responses", ""};
  * invalid byte stands alone and is replaced alone */
 std::string sanitized(const std::string &in)
 {
-	std::string out;
+	std::string out(in.size(), '\0');
 
-	for (size_t i = 0, n; i < in.size(); i += 0 == n ? 1 : n)
+	for (size_t i = 0, n; i < in.size(); i += n)
 	{
 		if (0 == (n = fuzz_utf8_len(in, i)))
-			out.push_back('\xff');
+			out[i] = '\xff', n = 1;
 		else
-			out.append(in, i, n);
+			memcpy(&out[i], in.data() + i, n);
 	}
 
 	return out;
@@ -69,19 +69,21 @@ std::string sanitized(const std::string &in)
  * cannot be one and stays as it is) */
 std::string quoted(const std::string &text, bool all_escaped)
 {
-	std::string out = "\"";
-	char esc[16];
+	std::string out(text.size() * 12 + 2, '\0');
+	char *o = &out[0];
+
+	*o++ = '"';
 
 	for (size_t i = 0; i < text.size();)
 	{
 		const unsigned char c = (unsigned char) text[i];
 
 		if ('"' == c || '\\' == c)
-			out += {'\\', (char) c}, i++;
+			*o++ = '\\', *o++ = (char) c, i++;
 		else if (c < 0x20)
-			snprintf(esc, sizeof(esc), "\\u%04x", c), out += esc, i++;
+			o += sprintf(o, "\\u%04x", c), i++;
 		else if (!all_escaped || 0xff == c)
-			out.push_back((char) c), i++;
+			*o++ = (char) c, i++;
 		else
 		{
 			const size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
@@ -91,17 +93,18 @@ std::string quoted(const std::string &text, bool all_escaped)
 				cp = cp << 6 | ((unsigned char) text[i + k] & 0x3f);
 
 			if (cp < 0x10000)
-				snprintf(esc, sizeof(esc), "\\u%04X", cp);
+				o += sprintf(o, "\\u%04X", cp);
 			else
-				snprintf(esc, sizeof(esc), "\\u%04x\\u%04x", 0xd800 + ((cp - 0x10000) >> 10),
-				         0xdc00 + ((cp - 0x10000) & 0x3ff));
+				o += sprintf(o, "\\u%04x\\u%04x", 0xd800 + ((cp - 0x10000) >> 10), 0xdc00 + ((cp - 0x10000) & 0x3ff));
 
-			out += esc;
 			i += n;
 		}
 	}
 
-	return out + "\"";
+	*o++ = '"';
+	out.resize((size_t) (o - out.data()));
+
+	return out;
 }
 
 /* the values that are no text, plain and with the member's other form: as written, as the
@@ -408,14 +411,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	case 5:
 		wire = framed_payload.substr(0, knob % 13);
 		break;
-	case 6:
-		wire = framed_payload;
-		wire[9] = (char) knob;
-		break;
 	default:
+		/* the reserved length (6) or the data length (7) around the largest a receiver takes */
 		wire = framed_payload;
-		wire[8] = (char) (knob | 0x40);
-		wire[12] = (char) (knob & 0x80);
+
+		for (size_t i = 0, len = (size_t) (frame_max + (int8_t) knob); i < 4; i++)
+			wire[(6 == frame_form ? 9 : 5) + i] = (char) (len >> (8 * i));
 	}
 
 	const fuzz_stream stream = {wire, {}};

@@ -5,7 +5,8 @@
  * password, command), and a command's output once its echo and the prompt are stripped
  * and it is converted to UTF-8, must be what the server's bytes call for.
  * Input: one byte choosing the stage, the command, the output's encoding and a long
- * dialogue, then the server's bytes as fuzz_expand spells them (a part ends at each pause). */
+ * dialogue, a command's text when the input spells it, then the server's bytes as
+ * fuzz_expand spells them (a part ends at each pause). */
 // max_len: 4096 the server's bytes come from repeats, and no prompt needs more
 #include "common/common.h"
 #include "comms/tcp.h"
@@ -59,6 +60,17 @@ std::string unix_eol(const std::string &in)
 		else
 			out.push_back('\r' == in[i] ? '\n' : in[i]);
 	}
+
+	return out;
+}
+
+/* the command as the client sends it: every LF a CR LF */
+std::string telnet_eol(const std::string &in)
+{
+	std::string out;
+
+	for (char c : in)
+		out += '\n' == c ? std::string("\r\n") : std::string(1, c);
 
 	return out;
 }
@@ -214,10 +226,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (size < 1)
 		return 0;
 
-	const int mode = (data[0] & 3) % 3; /* test, login, login and run */
-	const auto &command = commands[(data[0] >> 2) & 3];
+	/* test, login, login and run one of the commands, login and run a command of the input */
+	const int mode = MIN(data[0] & 3, 2);
 	const char *encoding = encodings[(data[0] >> 4) & 3];
-	const fuzz_stream stream = fuzz_expand(data + 1, size - 1, 0 != (data[0] & 64) ? long_cap : short_cap);
+	size_t at = 1;
+	const std::string spelt = 3 == (data[0] & 3) ? fuzz_take(data, size, &at, 31) : "";
+	const std::string command = 3 == (data[0] & 3) ? spelt.c_str() : commands[(data[0] >> 2) & 3].command;
+	const std::string wire = 3 == (data[0] & 3) ? telnet_eol(unix_eol(command)) + "\r\n" : commands[(data[0] >> 2) & 3].wire;
+	const fuzz_stream stream = fuzz_expand(data + at, size - at, 0 != (data[0] & 64) ? long_cap : short_cap);
 	mvk_agent_result_t result;
 	mvk_socket_t s;
 	fuzz_peer peer;
@@ -231,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (0 == mode)
 		ret_login = mvk_telnet_test_login(&s);
 	else if (SUCCEED == (ret_login = mvk_telnet_login(&s, username, password, &result)) && 2 == mode)
-		ret_run = mvk_telnet_execute(&s, command.command, &result, encoding);
+		ret_run = mvk_telnet_execute(&s, command.c_str(), &result, encoding);
 
 	mvk_tcp_close(&s);
 	fuzz_paced_peer = NULL;
@@ -244,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	    : 1 == mode
 	        ? std::vector<telnet_peer::stage>{{":", user_line}, {":", password_line}, {"$#>%", ""}}
 	        : std::vector<telnet_peer::stage>{
-	              {":", user_line}, {":", password_line}, {"$#>%", command.wire}, {"", ""}};
+	              {":", user_line}, {":", password_line}, {"$#>%", wire}, {"", ""}};
 	static const char *const failures[] = {"No login prompt.", "No password prompt.", "Login failed."};
 	const telnet_peer::expectation e = telnet_peer::expect(stream, stages);
 
@@ -267,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	else if (2 == mode && 4 == e.stages_done)
 	{
 		const std::string want =
-		    as_utf8(stripped(unix_eol(e.text), unix_eol(command.command), e.prompt), encoding);
+		    as_utf8(stripped(unix_eol(e.text), unix_eol(command), e.prompt), encoding);
 
 		if (SUCCEED != ret_run || !ISSET_TEXT(&result))
 			abort();
