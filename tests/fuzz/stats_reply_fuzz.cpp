@@ -159,17 +159,19 @@ std::vector<member> members_of(const uint8_t *data, size_t size, size_t at, size
 		switch ((d >> 4) & 7)
 		{
 		case 0:
-		case 2:
-			m.value = 0 == ((d >> 4) & 7) ? "success" : "failed";
+			m.value = "success";
 			m.json = quoted(m.value, escaped);
 			m.readable = true;
 			break;
 		case 1:
+		case 2:
 		{
+			/* any text, or one that starts as the word the item looks for */
 			const std::string spelt = fuzz_take(data, size, &at, 255);
 
 			m.value = sanitized(fuzz_expand((const uint8_t *) spelt.data(), spelt.size(), budget).bytes);
-			budget -= m.value.size();
+			m.value.insert(0, 2 == ((d >> 4) & 7) ? "success" : "");
+			budget -= MIN(budget, m.value.size());
 			m.json = quoted(m.value, escaped);
 			m.readable = m.value.size() <= tag_room;
 			break;
