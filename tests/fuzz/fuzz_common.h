@@ -93,6 +93,22 @@ static inline std::string fuzz_read_all(int fd)
 	return out;
 }
 
+/* both byte strings, for whoever reruns the input */
+[[noreturn]] static inline void fuzz_abort_with_bytes(const std::string &expected, const std::string &received)
+{
+	for (const std::string *bytes : {&expected, &received})
+	{
+		fprintf(stderr, "%s:", &expected == bytes ? "expected" : "received");
+
+		for (unsigned char c : *bytes)
+			fprintf(stderr, " %02x", c);
+
+		fprintf(stderr, "\n");
+	}
+
+	abort();
+}
+
 /* A length byte (taken modulo max + 1) and that many bytes after it, as far as the input
  * goes: how the targets spell a short parameter text. */
 static inline std::string fuzz_take(const uint8_t *data, size_t size, size_t *at, size_t max)

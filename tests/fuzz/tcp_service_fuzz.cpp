@@ -32,7 +32,7 @@ namespace
 /* a line is cut at 64 KiB: when the input asks for a long reply, lines well past that
  * reach the reader (a telnet server's bytes go just past its client's room) */
 constexpr size_t line_max = 65536;
-constexpr size_t short_cap = 8192, long_cap = 4 * line_max, long_telnet_cap = line_max + 256;
+constexpr size_t short_cap = 8192, long_cap = 4 * line_max, long_telnet_cap = telnet_peer::room + 256;
 
 enum rule
 {
@@ -325,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			answer = v.svc->goodbye;
 
 		if (answer != received)
-			telnet_peer::abort_with_bytes(answer, received);
+			fuzz_abort_with_bytes(answer, received);
 
 		if (SYSINFO_RET_OK != ret || ISSET_MSG(&result))
 			abort();

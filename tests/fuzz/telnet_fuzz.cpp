@@ -264,9 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	static const char *const failures[] = {"No login prompt.", "No password prompt.", "Login failed."};
 	const telnet_peer::expectation e = telnet_peer::expect(stream, stages);
 
-	fprintf(stderr, "mode %d stages %zu login %d run %d sent %zu\n", mode, e.stages_done, ret_login, ret_run, received.size());
 	if (e.sent != received)
-		telnet_peer::abort_with_bytes(e.sent, received);
+		fuzz_abort_with_bytes(e.sent, received);
 
 	if (0 == mode)
 	{
@@ -288,9 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (SUCCEED != ret_run || !ISSET_TEXT(&result))
 			abort();
 
-		fprintf(stderr, "OUT[%zu] {%s}\n", want.size(), want.size() < 300 ? want.c_str() : "(long)");
 		if (want != result.text)
-			telnet_peer::abort_with_bytes(want, result.text);
+			fuzz_abort_with_bytes(want, result.text);
 	}
 	else if (2 == mode && (SUCCEED == ret_run || !ISSET_MSG(&result) ||
 	                       !starts(result.msg, "Cannot find prompt after command execution: ")))

@@ -132,21 +132,6 @@ inline expectation expect(const fuzz_stream &stream, const std::vector<stage> &s
 	return e;
 }
 
-/* both byte strings, for whoever reruns the input */
-[[noreturn]] inline void abort_with_bytes(const std::string &expected, const std::string &received)
-{
-	for (const std::string *bytes : {&expected, &received})
-	{
-		fprintf(stderr, "%s:", &expected == bytes ? "expected" : "received");
-
-		for (unsigned char c : *bytes)
-			fprintf(stderr, " %02x", c);
-
-		fprintf(stderr, "\n");
-	}
-
-	abort();
-}
 } // namespace telnet_peer
 
 #endif
