@@ -46,8 +46,8 @@ outcome cannot_expand(const char *what)
 
 const char *type_name(unsigned int type)
 {
-	static const char *const low[] = {NULL,   "A",  "NS",   "MD",  "MF",  "CNAME", "SOA",   "MB", "MG",
-	                                  "MR",   "NULL", "WKS", "PTR", "HINFO", "MINFO", "MX", "TXT"};
+	static const char *const low[] = {NULL, "A",    "NS",  "MD",  "MF",    "CNAME", "SOA", "MB", "MG",
+	                                  "MR", "NULL", "WKS", "PTR", "HINFO", "MINFO", "MX",  "TXT"};
 
 	if (1 <= type && type <= 16)
 		return low[type];
@@ -116,15 +116,16 @@ const std::string &service_name(size_t port, const char *proto)
 	{
 		const struct servent *se = getservbyport(htons((uint16_t) port), proto);
 
-		it = known.emplace(key, NULL != se ? std::string(se->s_name) : "#" + std::to_string(port)).first;
+		it = known.emplace(key, NULL != se ? std::string(se->s_name) : "#" + std::to_string(port))
+		         .first;
 	}
 
 	return it->second;
 }
 
 /* the fields of one record's data at [at, at + dlen), or the reason it cannot be read */
-bool data_fields(const wire &w, unsigned int type, unsigned int cls, size_t at, size_t dlen, std::string *line,
-                 std::string *reason)
+bool data_fields(const wire &w, unsigned int type, unsigned int cls, size_t at, size_t dlen,
+                 std::string *line, std::string *reason)
 {
 	const uint8_t *d = w.msg + at;
 	const bool internet = 1 == cls || 4 == cls;
@@ -409,7 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		memcpy(in_buffer.data(), data, size);
 	}
 
-	const outcome want = expected(data, size), a = decode(exact.get(), size), b = decode(in_buffer.data(), size);
+	const outcome want = expected(data, size), a = decode(exact.get(), size),
+	              b = decode(in_buffer.data(), size);
 
 	if (want.ok != a.ok || want.out != a.out)
 		mismatch(want, a);

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-
 /* the line is formatted and dropped: a logged text that is freed or unterminated shows */
 static void fuzz_quiet_sink(int level, const char *fmt, va_list args)
 {
@@ -94,7 +93,8 @@ static inline std::string fuzz_read_all(int fd)
 }
 
 /* both byte strings, for whoever reruns the input */
-[[noreturn]] static inline void fuzz_abort_with_bytes(const std::string &expected, const std::string &received)
+[[noreturn]] static inline void fuzz_abort_with_bytes(const std::string &expected,
+                                                      const std::string &received)
 {
 	for (const std::string *bytes : {&expected, &received})
 	{
@@ -148,7 +148,11 @@ static inline size_t fuzz_utf8_len(const std::string &s, size_t i)
 {
 	static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
 	const unsigned char c = (unsigned char) s[i];
-	const size_t n = c < 0x80 ? 1 : 0xc0 == (c & 0xe0) ? 2 : 0xe0 == (c & 0xf0) ? 3 : 0xf0 == (c & 0xf8) ? 4 : 0;
+	const size_t n = c < 0x80             ? 1
+	                 : 0xc0 == (c & 0xe0) ? 2
+	                 : 0xe0 == (c & 0xf0) ? 3
+	                 : 0xf0 == (c & 0xf8) ? 4
+	                                      : 0;
 	uint32_t cp = n < 2 ? c : c & (0x7f >> n);
 
 	if (0 == n || i + n > s.size())
@@ -166,7 +170,8 @@ static inline size_t fuzz_utf8_len(const std::string &s, size_t i)
 }
 
 /* the request a key with these parameters makes, as the key parser hands it over */
-static inline void fuzz_request(mvk_agent_request_t *request, const char *key, const std::vector<std::string> &params)
+static inline void fuzz_request(mvk_agent_request_t *request, const char *key,
+                                const std::vector<std::string> &params)
 {
 	mvk_init_agent_request(request);
 	request->key = mvk_strdup(NULL, key);
@@ -194,7 +199,8 @@ struct fuzz_stream
 };
 
 /* walks the input's directives: each literal byte, repeat or pause in turn, up to the cap */
-template <typename F> static inline void fuzz_walk(const uint8_t *data, size_t size, size_t cap, F put)
+template <typename F>
+static inline void fuzz_walk(const uint8_t *data, size_t size, size_t cap, F put)
 {
 	size_t i = 0, total = 0;
 
@@ -248,21 +254,24 @@ static inline fuzz_stream fuzz_expand(const uint8_t *data, size_t size, size_t c
 	/* the size first: a reply of megabytes is allocated once */
 	fuzz_walk(data, size, cap, [&total](const char *, size_t, size_t bytes, bool) { total += bytes; });
 	out.bytes.reserve(total);
-	fuzz_walk(data, size, cap, [&out](const char *chunk, size_t len, size_t bytes, bool pause) {
-		const size_t start = out.bytes.size();
+	fuzz_walk(data, size, cap,
+	          [&out](const char *chunk, size_t len, size_t bytes, bool pause)
+	          {
+		          const size_t start = out.bytes.size();
 
-		if (pause)
-			out.pauses.push_back(start);
+		          if (pause)
+			          out.pauses.push_back(start);
 
-		if (0 == bytes)
-			return;
+		          if (0 == bytes)
+			          return;
 
-		/* a repeat doubles what it has written so far: the chunk's period stays */
-		out.bytes.append(chunk, std::min(len, bytes));
+		          /* a repeat doubles what it has written so far: the chunk's period stays */
+		          out.bytes.append(chunk, std::min(len, bytes));
 
-		for (size_t done = std::min(len, bytes); done < bytes; done += std::min(done, bytes - done))
-			out.bytes.append(out.bytes, start, std::min(done, bytes - done));
-	});
+		          for (size_t done = std::min(len, bytes); done < bytes;
+		               done += std::min(done, bytes - done))
+			          out.bytes.append(out.bytes, start, std::min(done, bytes - done));
+	          });
 
 	return out;
 }
@@ -280,10 +289,10 @@ struct fuzz_peer
 {
 	int code_fd = -1; /* the code's end, non-blocking as a connected socket of the suite is */
 	int fd = -1;
-	int wake[2] = {-1, -1}; /* to the thread: more may go */
-	int done[2] = {-1, -1}; /* from the thread: a part is sent whole */
+	int wake[2] = {-1, -1};           /* to the thread: more may go */
+	int done[2] = {-1, -1};           /* from the thread: a part is sent whole */
 	const fuzz_stream *stream = NULL; /* the caller's, alive until fuzz_peer_finish */
-	std::vector<size_t> ends; /* where each part ends: the pauses, then the end of the bytes */
+	std::vector<size_t> ends;         /* where each part ends: the pauses, then the end of the bytes */
 	size_t part = 0;
 	bool pause_shown = false;
 	/* bytes the thread may send by now; one past the end: shut the sending side down */
@@ -322,8 +331,9 @@ static inline void fuzz_peer_run(fuzz_peer *p)
 			shut = true;
 		}
 
-		struct pollfd fds[2] = {{p->fd, (short) (POLLIN | (!broken && sent < MIN(allowed, out.size()) ? POLLOUT : 0)), 0},
-		                        {p->wake[0], POLLIN, 0}};
+		struct pollfd fds[2] = {
+		    {p->fd, (short) (POLLIN | (!broken && sent < MIN(allowed, out.size()) ? POLLOUT : 0)), 0},
+		    {p->wake[0], POLLIN, 0}};
 
 		if (-1 == fuzz_ppoll(fds, 2, -1))
 			abort();
@@ -344,7 +354,8 @@ static inline void fuzz_peer_run(fuzz_peer *p)
 		if (0 != (fds[0].revents & POLLOUT))
 		{
 			const size_t end = MIN(allowed, out.size());
-			ssize_t n = send(p->fd, out.data() + sent, MIN(end - sent, sizeof(buf)), MSG_NOSIGNAL | MSG_DONTWAIT);
+			ssize_t n = send(p->fd, out.data() + sent, MIN(end - sent, sizeof(buf)),
+			                 MSG_NOSIGNAL | MSG_DONTWAIT);
 
 			if (0 >= n)
 			{
@@ -355,7 +366,8 @@ static inline void fuzz_peer_run(fuzz_peer *p)
 			}
 
 			/* the paced code waits for this once it has read everything */
-			if (end == (p->sent += (size_t) n) && 1 != write(p->done[1], "", 1) && EAGAIN != errno)
+			if (end == (p->sent += (size_t) n) && 1 != write(p->done[1], "", 1) &&
+			    EAGAIN != errno)
 				abort();
 		}
 	}
@@ -365,8 +377,8 @@ static inline void fuzz_peer_start(fuzz_peer *p, const fuzz_stream &stream, bool
 {
 	int fds[2];
 
-	if (0 != socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) || 0 != pipe2(p->wake, O_CLOEXEC | O_NONBLOCK) ||
-	    0 != pipe2(p->done, O_CLOEXEC | O_NONBLOCK) ||
+	if (0 != socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) ||
+	    0 != pipe2(p->wake, O_CLOEXEC | O_NONBLOCK) || 0 != pipe2(p->done, O_CLOEXEC | O_NONBLOCK) ||
 	    0 != fcntl(fds[0], F_SETFL, O_NONBLOCK) || 0 != fcntl(fds[1], F_SETFL, O_NONBLOCK))
 	{
 		abort();
@@ -420,7 +432,8 @@ static inline int fuzz_paced_poll(struct pollfd *fds, nfds_t nfds, int timeout)
 	const size_t size = NULL != p ? p->stream->bytes.size() : 0;
 	int rc;
 
-	if (NULL == p || 1 != nfds || fds[0].fd != p->code_fd || 0 == (fds[0].events & POLLIN) || 0 == timeout)
+	if (NULL == p || 1 != nfds || fds[0].fd != p->code_fd || 0 == (fds[0].events & POLLIN) ||
+	    0 == timeout)
 		return fuzz_ppoll(fds, nfds, timeout);
 
 	for (;;)

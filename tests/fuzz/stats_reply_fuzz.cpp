@@ -95,7 +95,8 @@ std::string quoted(const std::string &text, bool all_escaped)
 			if (cp < 0x10000)
 				o += sprintf(o, "\\u%04X", cp);
 			else
-				o += sprintf(o, "\\u%04x\\u%04x", 0xd800 + ((cp - 0x10000) >> 10), 0xdc00 + ((cp - 0x10000) & 0x3ff));
+				o += sprintf(o, "\\u%04x\\u%04x", 0xd800 + ((cp - 0x10000) >> 10),
+				             0xdc00 + ((cp - 0x10000) & 0x3ff));
 
 			i += n;
 		}
@@ -169,7 +170,8 @@ std::vector<member> members_of(const uint8_t *data, size_t size, size_t at, size
 			/* any text, or one that starts as the word the item looks for */
 			const std::string spelt = fuzz_take(data, size, &at, 255);
 
-			m.value = sanitized(fuzz_expand((const uint8_t *) spelt.data(), spelt.size(), budget).bytes);
+			m.value = sanitized(
+			    fuzz_expand((const uint8_t *) spelt.data(), spelt.size(), budget).bytes);
 			m.value.insert(0, 2 == ((d >> 4) & 7) ? "success" : "");
 			budget -= MIN(budget, m.value.size());
 			m.json = quoted(m.value, escaped);
@@ -285,7 +287,8 @@ framed receive(const std::string &w)
 	if (w.size() - 13 < expected)
 		return {false, "", "message length does not match expected length"};
 
-	framed f = 3 == flags ? framed{false, "", "cannot uncompress data: "} : framed{true, w.substr(13, expected), ""};
+	framed f = 3 == flags ? framed{false, "", "cannot uncompress data: "}
+	                      : framed{true, w.substr(13, expected), ""};
 
 	f.either = w.size() - 13 > expected;
 
@@ -314,7 +317,9 @@ bool starts(const char *text, const char *start)
 [[noreturn]] void mismatch(const std::string &want, const mvk_agent_result_t *result)
 {
 	fprintf(stderr, "expected: %.300s\nanswered: %.300s\n", want.c_str(),
-	        ISSET_MSG(result) ? result->msg : ISSET_TEXT(result) ? result->text : "(nothing)");
+	        ISSET_MSG(result)    ? result->msg
+	        : ISSET_TEXT(result) ? result->text
+	                             : "(nothing)");
 	abort();
 }
 } // namespace
@@ -339,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const size_t cap = 0 != (data[1] & 64) ? long_cap : short_cap;
 	const uint8_t knob = data[2];
 	size_t at = 3;
-	const std::string port_text = 2 == port_form ? fuzz_take(data, size, &at, 7)
+	const std::string port_text = 2 == port_form   ? fuzz_take(data, size, &at, 7)
 	                              : 1 == port_form ? "10052"
 	                              : 3 == port_form ? "65536"
 	                                               : "";
@@ -376,9 +381,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (message.empty() && 3 == params_form)
 		message = "Invalid third parameter.";
 
-	sent_request = fuzz_frame(2 == params_form ? std::string("{\"request\":\"movrik.stats\",\"type\":\"queue\",\"params\":") +
-	                                                 range.params + "}"
-	                                           : "{\"request\":\"movrik.stats\"}");
+	sent_request = fuzz_frame(
+	    2 == params_form ? std::string("{\"request\":\"movrik.stats\",\"type\":\"queue\",\"params\":") +
+	                           range.params + "}"
+	                     : "{\"request\":\"movrik.stats\"}");
 
 	/* the reply and its frame */
 	std::vector<member> members;
@@ -447,8 +453,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (0 != plan.calls)
 			abort();
 	}
-	else if (1 != plan.calls || AF_INET != to->sin_family || htonl(INADDR_LOOPBACK) != to->sin_addr.s_addr ||
-	         port != ntohs(to->sin_port))
+	else if (1 != plan.calls || AF_INET != to->sin_family ||
+	         htonl(INADDR_LOOPBACK) != to->sin_addr.s_addr || port != ntohs(to->sin_port))
 	{
 		abort();
 	}
@@ -473,7 +479,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			text = stored(f.data);
 		}
 		else if (0 != reply_form)
-			message = 1 == reply_form ? "Cannot find tag: response." : "Value should be a JSON object.";
+			message =
+			    1 == reply_form ? "Cannot find tag: response." : "Value should be a JSON object.";
 		else
 		{
 			const member *response = find(members, "response"), *info = find(members, "info");
@@ -492,12 +499,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (raw)
 	{
 		/* bytes as they come: any reason the reply's JSON gives, or the reply whole */
-		if (SYSINFO_RET_OK == ret
-		        ? !ISSET_TEXT(&result) || ISSET_MSG(&result) || text != result.text
-		        : !ISSET_MSG(&result) || ISSET_TEXT(&result) ||
-		              (0 != strcmp(result.msg, "Value should be a JSON object.") &&
-		               0 != strcmp(result.msg, "Cannot find tag: response.") &&
-		               0 != strcmp(result.msg, "Cannot find tag: info.") && !starts(result.msg, prefix)))
+		if (SYSINFO_RET_OK == ret ? !ISSET_TEXT(&result) || ISSET_MSG(&result) || text != result.text
+		                          : !ISSET_MSG(&result) || ISSET_TEXT(&result) ||
+		                                (0 != strcmp(result.msg, "Value should be a JSON object.") &&
+		                                 0 != strcmp(result.msg, "Cannot find tag: response.") &&
+		                                 0 != strcmp(result.msg, "Cannot find tag: info.") &&
+		                                 !starts(result.msg, prefix)))
 		{
 			mismatch(text, &result);
 		}
@@ -510,7 +517,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	else if (!message.empty())
 	{
-		if (SYSINFO_RET_FAIL != ret || !ISSET_MSG(&result) || ISSET_TEXT(&result) || message != result.msg)
+		if (SYSINFO_RET_FAIL != ret || !ISSET_MSG(&result) || ISSET_TEXT(&result) ||
+		    message != result.msg)
 			mismatch(message, &result);
 	}
 	else if (SYSINFO_RET_OK != ret || !ISSET_TEXT(&result) || ISSET_MSG(&result) || text != result.text)

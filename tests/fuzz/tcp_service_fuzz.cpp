@@ -55,9 +55,9 @@ const struct service
 	unsigned int default_port; /* 0: the port must be given */
 	const char *goodbye;
 } services[] = {
-    {"ssh", ssh, 22, NULL},         {"smtp", smtp, 25, "QUIT\r\n"},   {"ftp", ftp, 21, "QUIT\r\n"},
-    {"pop", pop, 110, "QUIT\r\n"},  {"nntp", nntp, 119, "QUIT\r\n"},  {"imap", imap, 143, "a1 LOGOUT\r\n"},
-    {"http", none, 80, NULL},       {"tcp", none, 0, NULL},           {"ldap", absent_ldap, 0, NULL},
+    {"ssh", ssh, 22, NULL},           {"smtp", smtp, 25, "QUIT\r\n"},  {"ftp", ftp, 21, "QUIT\r\n"},
+    {"pop", pop, 110, "QUIT\r\n"},    {"nntp", nntp, 119, "QUIT\r\n"}, {"imap", imap, 143, "a1 LOGOUT\r\n"},
+    {"http", none, 80, NULL},         {"tcp", none, 0, NULL},          {"ldap", absent_ldap, 0, NULL},
     {"https", absent_https, 0, NULL}, {"telnet", telnet, 23, NULL},
 };
 
@@ -70,7 +70,8 @@ std::vector<std::string> peer_lines(const std::string &input)
 	for (size_t start = 0; start < input.size();)
 	{
 		const size_t lf = input.find('\n', start);
-		std::string line = input.substr(start, std::string::npos == lf ? std::string::npos : lf - start);
+		std::string line =
+		    input.substr(start, std::string::npos == lf ? std::string::npos : lf - start);
 
 		if (std::string::npos != lf && !line.empty() && '\r' == line.back())
 			line.pop_back();
@@ -164,8 +165,8 @@ bool ssh_versions(const std::string &line, int *major, int *minor)
 {
 	size_t pos = 4;
 
-	return starts(line, "SSH-") && scan_int(line, &pos, major) && pos < line.size() && '.' == line[pos++] &&
-	       scan_int(line, &pos, minor);
+	return starts(line, "SSH-") && scan_int(line, &pos, major) && pos < line.size() &&
+	       '.' == line[pos++] && scan_int(line, &pos, minor);
 }
 
 /* what the agent must send an SSH server, and the value it finds */
@@ -178,7 +179,8 @@ std::string ssh_answer(const std::vector<std::string> &lines, int *value)
 		if (ssh_versions(line, &major, &minor))
 		{
 			*value = 1;
-			return "SSH-" + std::to_string(major) + "." + std::to_string(minor) + "-movrik_agent\r\n";
+			return "SSH-" + std::to_string(major) + "." + std::to_string(minor) +
+			       "-movrik_agent\r\n";
 		}
 	}
 
@@ -254,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const int address_form = (flags >> 2) & 3, port_form = (flags >> 4) & 3;
 	size_t at = 2;
 	const std::string port_text = 2 <= port_form ? fuzz_take(data, size, &at, 7) : "";
-	const std::string name = ARRSIZE(services) == choice ? fuzz_take(data, size, &at, 7) : services[choice].name;
+	const std::string name =
+	    ARRSIZE(services) == choice ? fuzz_take(data, size, &at, 7) : services[choice].name;
 	std::vector<std::string> params = {name.c_str()};
 
 	if (0 != address_form || 0 != port_form || extra)
@@ -269,8 +272,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const verdict v = check_parameters(params);
 	const bool paced = NULL != v.svc && telnet == v.svc->rule;
 	const bool long_reply = 0 != (flags & 128);
-	const fuzz_stream stream =
-	    fuzz_expand(data + at, size - at, !long_reply ? short_cap : paced ? long_telnet_cap : long_cap);
+	const fuzz_stream stream = fuzz_expand(data + at, size - at,
+	                                       !long_reply ? short_cap
+	                                       : paced     ? long_telnet_cap
+	                                                   : long_cap);
 	mvk_agent_request_t request;
 	mvk_agent_result_t result;
 	fuzz_peer peer;
@@ -292,7 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (v.failed)
 	{
-		if (SYSINFO_RET_FAIL != ret || !ISSET_MSG(&result) || v.message != result.msg || 0 != plan.calls)
+		if (SYSINFO_RET_FAIL != ret || !ISSET_MSG(&result) || v.message != result.msg ||
+		    0 != plan.calls)
 			abort();
 	}
 	else
@@ -302,8 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		std::string answer;
 		int value = 0;
 
-		if (1 != plan.calls || AF_INET != to->sin_family || htonl(INADDR_LOOPBACK) != to->sin_addr.s_addr ||
-		    v.port != ntohs(to->sin_port))
+		if (1 != plan.calls || AF_INET != to->sin_family ||
+		    htonl(INADDR_LOOPBACK) != to->sin_addr.s_addr || v.port != ntohs(to->sin_port))
 		{
 			abort();
 		}
@@ -330,7 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (SYSINFO_RET_OK != ret || ISSET_MSG(&result))
 			abort();
 
-		if (perf ? !ISSET_DBL(&result) || (0 == value ? 0.0 != result.dbl : result.dbl < mvk_get_float_epsilon())
+		if (perf ? !ISSET_DBL(&result) ||
+		               (0 == value ? 0.0 != result.dbl : result.dbl < mvk_get_float_epsilon())
 		         : !ISSET_UI64(&result) || (uint64_t) value != result.ui64)
 		{
 			abort();

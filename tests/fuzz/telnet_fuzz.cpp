@@ -118,10 +118,11 @@ void put_utf8(std::string *out, uint32_t cp)
 	else if (cp < 0x800)
 		*out += {(char) (0xc0 | cp >> 6), (char) (0x80 | (cp & 0x3f))};
 	else if (cp < 0x10000)
-		*out += {(char) (0xe0 | cp >> 12), (char) (0x80 | ((cp >> 6) & 0x3f)), (char) (0x80 | (cp & 0x3f))};
-	else
-		*out += {(char) (0xf0 | cp >> 18), (char) (0x80 | ((cp >> 12) & 0x3f)), (char) (0x80 | ((cp >> 6) & 0x3f)),
+		*out += {(char) (0xe0 | cp >> 12), (char) (0x80 | ((cp >> 6) & 0x3f)),
 		         (char) (0x80 | (cp & 0x3f))};
+	else
+		*out += {(char) (0xf0 | cp >> 18), (char) (0x80 | ((cp >> 12) & 0x3f)),
+		         (char) (0x80 | ((cp >> 6) & 0x3f)), (char) (0x80 | (cp & 0x3f))};
 }
 
 /* the longest start of in that is well-formed UTF-8: a converter stops at the first
@@ -140,7 +141,8 @@ std::string utf8_start(const std::string &in)
 std::string from_utf16(const std::string &in, bool little)
 {
 	std::string out;
-	auto unit = [&](size_t i) {
+	auto unit = [&](size_t i)
+	{
 		const unsigned int a = (unsigned char) in[i], b = (unsigned char) in[i + 1];
 
 		return little ? b << 8 | a : a << 8 | b;
@@ -182,10 +184,10 @@ std::string as_utf8(const std::string &in, std::string encoding)
 
 	if (encoding.empty())
 	{
-		encoding = 0 == in.compare(0, 3, "\xef\xbb\xbf")   ? "UTF-8"
-		           : 0 == in.compare(0, 2, "\xff\xfe") ? "UTF-16LE"
-		           : 0 == in.compare(0, 2, "\xfe\xff") ? "UTF-16BE"
-		                                               : "";
+		encoding = 0 == in.compare(0, 3, "\xef\xbb\xbf") ? "UTF-8"
+		           : 0 == in.compare(0, 2, "\xff\xfe")   ? "UTF-16LE"
+		           : 0 == in.compare(0, 2, "\xfe\xff")   ? "UTF-16BE"
+		                                                 : "";
 	}
 
 	if (encoding.empty())
@@ -232,8 +234,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t at = 1;
 	const std::string spelt = 3 == (data[0] & 3) ? fuzz_take(data, size, &at, 31) : "";
 	const std::string command = 3 == (data[0] & 3) ? spelt.c_str() : commands[(data[0] >> 2) & 3].command;
-	const std::string wire = 3 == (data[0] & 3) ? telnet_eol(unix_eol(command)) + "\r\n" : commands[(data[0] >> 2) & 3].wire;
-	const fuzz_stream stream = fuzz_expand(data + at, size - at, 0 != (data[0] & 64) ? long_cap : short_cap);
+	const std::string wire =
+	    3 == (data[0] & 3) ? telnet_eol(unix_eol(command)) + "\r\n" : commands[(data[0] >> 2) & 3].wire;
+	const fuzz_stream stream =
+	    fuzz_expand(data + at, size - at, 0 != (data[0] & 64) ? long_cap : short_cap);
 	mvk_agent_result_t result;
 	mvk_socket_t s;
 	fuzz_peer peer;

@@ -44,13 +44,14 @@ const struct
 } targets[] = {
     {"127.0.0.1", "/status", "", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 80},
     {"127.0.0.1", "", "8080", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 8080},
-    {"http://127.0.0.1:8081/a?b=1#frag", "", "", "GET /a?b=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-     8081},
+    {"http://127.0.0.1:8081/a?b=1#frag", "", "",
+     "GET /a?b=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 8081},
     {"http://127.0.0.1", "", "", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 80},
 };
 
 /* where a run of valid characters from i that pass the test ends */
-template <typename F> size_t run(const std::string &s, size_t i, F pass)
+template <typename F>
+size_t run(const std::string &s, size_t i, F pass)
 {
 	for (size_t n; i < s.size() && 0 != (n = fuzz_utf8_len(s, i)) && pass(s.substr(i, n)); i += n)
 		;
@@ -95,8 +96,8 @@ bool status_code(const std::string &l, std::string *out)
 /* "^[Cc]ontent-[Ll]ength: *([0-9]+)$" with "\1" */
 bool content_length(const std::string &l, std::string *out)
 {
-	if (l.size() < 15 || ('C' != l[0] && 'c' != l[0]) || !starts(l, 1, "ontent-") || ('L' != l[8] && 'l' != l[8]) ||
-	    !starts(l, 9, "ength:"))
+	if (l.size() < 15 || ('C' != l[0] && 'c' != l[0]) || !starts(l, 1, "ontent-") ||
+	    ('L' != l[8] && 'l' != l[8]) || !starts(l, 9, "ength:"))
 	{
 		return false;
 	}
@@ -198,7 +199,8 @@ bool any_text(const std::string &l, std::string *out)
 /* "[А-я]+" with "\0": U+0410 to U+044F */
 bool cyrillic(const std::string &l, std::string *out)
 {
-	auto in_range = [](const std::string &c) {
+	auto in_range = [](const std::string &c)
+	{
 		return 2 == c.size() && (("\xd0" == c.substr(0, 1) && (unsigned char) c[1] >= 0x90) ||
 		                         ("\xd1" == c.substr(0, 1) && (unsigned char) c[1] <= 0x8f));
 	};
@@ -275,8 +277,8 @@ std::string first_chars(const std::string &text, uint64_t count)
 
 [[noreturn]] void mismatch(const std::string &want, const char *got)
 {
-	fprintf(stderr, "expected (%zu bytes): %.300s\nanswered (%zu bytes): %.300s\n", want.size(), want.c_str(),
-	        NULL != got ? strlen(got) : 0, NULL != got ? got : "(nothing)");
+	fprintf(stderr, "expected (%zu bytes): %.300s\nanswered (%zu bytes): %.300s\n", want.size(),
+	        want.c_str(), NULL != got ? strlen(got) : 0, NULL != got ? got : "(nothing)");
 	abort();
 }
 } // namespace
@@ -341,11 +343,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	else if (2 == item)
 		message = "Invalid number of parameters.";
 
-	fuzz_request(&request, 0 == item ? "web.page.get" : 1 == item ? "web.page.perf" : "web.page.regexp", params);
+	fuzz_request(&request,
+	             0 == item   ? "web.page.get"
+	             : 1 == item ? "web.page.perf"
+	                         : "web.page.regexp",
+	             params);
 	mvk_init_agent_result(&result);
 
-	const fuzz_stream stream =
-	    fuzz_expand(data + MIN(at, size), size - MIN(at, size), long_reply ? reply_limit + 1024 : short_cap);
+	const fuzz_stream stream = fuzz_expand(data + MIN(at, size), size - MIN(at, size),
+	                                       long_reply ? reply_limit + 1024 : short_cap);
 	const std::string &reply = stream.bytes;
 	fuzz_peer peer;
 	fuzz_connect_plan plan{&peer, 0, {}};
@@ -353,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz_peer_start(&peer, stream, false);
 	fuzz_next_connect = &plan;
 
-	const int ret = 0 == item ? web_page_get(&request, &result)
+	const int ret = 0 == item   ? web_page_get(&request, &result)
 	                : 1 == item ? web_page_perf(&request, &result)
 	                            : web_page_regexp(&request, &result);
 
@@ -364,14 +370,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (message.empty())
 	{
-		if (1 != plan.calls || AF_INET != to->sin_family || htonl(INADDR_LOOPBACK) != to->sin_addr.s_addr ||
+		if (1 != plan.calls || AF_INET != to->sin_family ||
+		    htonl(INADDR_LOOPBACK) != to->sin_addr.s_addr ||
 		    target.connect_port != ntohs(to->sin_port) || target.request != received)
 		{
 			abort();
 		}
 
 		if (reply_limit <= reply.size())
-			message = "HTTP get error: message is longer than 16777216 bytes allowed for plain text";
+			message =
+			    "HTTP get error: message is longer than 16777216 bytes allowed for plain text";
 	}
 	else if (0 != plan.calls)
 		abort();
