@@ -1,34 +1,33 @@
-/* Feeds arbitrary telnet server output, in bursts, to the prompt test, the login and a
- * command run over a socket pair. The client ends a burst after 100 ms of quiet; here the
- * wait is answered at once, and the next burst is sent when the client waits again, so
- * every burst end is a pause the client sees. The outcome of each stage, and every byte
- * the client sends (option answers, user name, password, command), must be what the
- * server's bytes call for. */
+/* Plays a telnet server of arbitrary output, in parts, to the prompt test, the login and a
+ * command run over a socket pair. The client ends a part after 100 ms of quiet; here each
+ * part's end is a pause the client sees at once (fuzz_paced_poll), whatever the machine's
+ * speed. The outcome of each stage, every byte the client sends (option answers, user name,
+ * password, command), and a command's output once its echo and the prompt are stripped
+ * and it is converted to UTF-8, must be what the server's bytes call for.
+ * Input: one byte choosing the stage, the command, the output's encoding and a long
+ * dialogue, a command's text when the input spells it, then the server's bytes as
+ * fuzz_expand spells them (a part ends at each pause). */
+// max_len: 4096 the server's bytes come from repeats, and no prompt needs more
 #include "common/common.h"
-#include "common/utf8.h"
 #include "comms/tcp.h"
 #include "comms/telnet.h"
 #include "metrics/result.h"
 #include "tests/fuzz/fuzz_common.h"
+#include "tests/fuzz/telnet_peer.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <string>
 #include <vector>
 
 namespace
 {
-constexpr unsigned char iac = 255, will = 251, wont = 252, do_ = 253, dont = 254;
-constexpr unsigned char opt_sga = 3, opt_naws = 31;
-constexpr size_t room = 65536;
+/* A server's bytes stop here unless the input asks for a long dialogue, which goes just
+ * past the client's room: the client reads one byte per call, so long dialogues are slow,
+ * and more would change nothing. */
+constexpr size_t short_cap = 2048, long_cap = telnet_peer::room + 256;
 constexpr char username[] = "movrik", password[] = "secret";
 
 /* each command with the bytes the client must send for it */
@@ -40,262 +39,237 @@ const struct
     {"uptime", "uptime\r\n"},
     {"ls -l\nwhoami", "ls -l\r\nwhoami\r\n"},
     {"echo a\r\nb", "echo a\r\nb\r\n"},
+    {"a\nb\nc", "a\r\nb\r\nc\r\n"},
 };
 
 const char *const encodings[] = {"", "UTF-8", "ISO-8859-1", "UTF-16LE"};
 
-/* the server's side of the pair and what is left of its script */
-struct scripted_peer
+/* the client's line ends: CR LF and LF CR are LF, CR NUL is nothing, a lone CR is LF */
+std::string unix_eol(const std::string &in)
 {
-	int client_fd;
-	int fd;
-	std::vector<std::string> bursts;
-	size_t next;
-	bool pause_shown;
-	std::string received;
-};
+	std::string out;
 
-scripted_peer *peer;
-
-void drain(scripted_peer *p)
-{
-	char buf[4096];
-	ssize_t n;
-
-	while (0 < (n = recv(p->fd, buf, sizeof(buf), MSG_DONTWAIT)))
-		p->received.append(buf, (size_t) n);
-}
-
-void send_next_burst(scripted_peer *p)
-{
-	if (p->next == p->bursts.size())
+	for (size_t i = 0; i < in.size(); i++)
 	{
-		shutdown(p->fd, SHUT_WR);
-		return;
+		const bool pair = i + 1 < in.size();
+
+		if ('\r' == in[i] && pair && '\0' == in[i + 1])
+			i++;
+		else if (pair && (("\r\n" == in.substr(i, 2)) || ("\n\r" == in.substr(i, 2))))
+			out.push_back('\n'), i++;
+		else
+			out.push_back('\r' == in[i] ? '\n' : in[i]);
 	}
 
-	const std::string &burst = p->bursts[p->next++];
-
-	/* the client has read everything before: a burst this size fits the pair at once */
-	if (!burst.empty() && (ssize_t) burst.size() != write(p->fd, burst.data(), burst.size()))
-		abort();
+	return out;
 }
 
-/* what the client must send for one option request */
-std::string option_answer(unsigned char verb, unsigned char option)
+/* the command as the client sends it: every LF a CR LF */
+std::string telnet_eol(const std::string &in)
 {
-	unsigned char reply;
+	std::string out;
 
-	if (do_ == verb && opt_naws == option)
-		return std::string("\xff\xfb\x1f\xff\xfa\x1f\x05\x00\x00\x78\xff\xf0", 12);
+	for (char c : in)
+		out += '\n' == c ? std::string("\r\n") : std::string(1, c);
 
-	if (wont == verb)
-		reply = dont;
-	else if (dont == verb)
-		reply = wont;
-	else if (opt_sga == option)
-		reply = do_ == verb ? will : do_;
-	else
-		reply = do_ == verb ? wont : dont;
-
-	return std::string{(char) iac, (char) reply, (char) option};
+	return out;
 }
 
-/* the last character that is not a space, or 0 */
-char last_char(const std::string &text)
+bool cut_prefix(std::string *text, const std::string &prefix)
 {
-	size_t end = text.find_last_not_of(' ');
+	if (0 != text->compare(0, prefix.size(), prefix))
+		return false;
 
-	return std::string::npos == end ? '\0' : text[end];
+	text->erase(0, prefix.size());
+
+	return true;
 }
 
-/* one prompt the client waits for (empty: the one the login learnt), and what it sends
- * once the prompt came */
-struct stage
+/* the output without the echo of the command, a prompt before each of its continuation
+ * lines, and the line that holds the final prompt */
+std::string stripped(std::string out, const std::string &command, char prompt)
 {
-	std::string wanted;
-	std::string then_sent;
-};
+	cut_prefix(&out, command);
 
-/* the server's bytes read as the client reads them: how many stages found their prompt,
- * and everything the client sends meanwhile */
-struct expectation
-{
-	size_t stages_done = 0;
-	std::string sent;
-};
-
-expectation expect(const std::vector<std::string> &bursts, const std::vector<stage> &stages)
-{
-	expectation e;
-	std::string text;
-	int state = 0; /* 0 data, 1 after IAC, 2 after IAC and an option verb */
-	unsigned char verb = 0;
-	char prompt = '\0';
-
-	for (const std::string &burst : bursts)
+	for (size_t lf = command.find('\n'); std::string::npos != lf; lf = command.find('\n', lf + 1))
 	{
-		for (unsigned char c : burst)
+		if (!cut_prefix(&out, "$ ") && !cut_prefix(&out, "# ") && !cut_prefix(&out, "> ") &&
+		    !cut_prefix(&out, "% "))
 		{
-			if (1 == state)
-			{
-				state = 0;
+			break;
+		}
+	}
 
-				if (c < will)
-					continue;
+	cut_prefix(&out, "\n");
 
-				if (iac != c)
-				{
-					verb = c;
-					state = 2;
-					continue;
-				}
-			}
-			else if (2 == state)
-			{
-				e.sent += option_answer(verb, c);
-				state = 0;
-				continue;
-			}
-			else if (iac == c)
-			{
-				state = 1;
-				continue;
-			}
+	size_t at = out.rfind(prompt);
 
-			if (text.size() < room)
-				text.push_back((char) c);
+	out.resize(std::string::npos == at ? 0 : at);
+	at = out.rfind('\n');
+	out.resize(std::string::npos == at ? 0 : at);
+
+	return out.substr(0, telnet_peer::room - 1);
+}
+
+void put_utf8(std::string *out, uint32_t cp)
+{
+	if (cp < 0x80)
+		out->push_back((char) cp);
+	else if (cp < 0x800)
+		*out += {(char) (0xc0 | cp >> 6), (char) (0x80 | (cp & 0x3f))};
+	else if (cp < 0x10000)
+		*out += {(char) (0xe0 | cp >> 12), (char) (0x80 | ((cp >> 6) & 0x3f)),
+		         (char) (0x80 | (cp & 0x3f))};
+	else
+		*out += {(char) (0xf0 | cp >> 18), (char) (0x80 | ((cp >> 12) & 0x3f)),
+		         (char) (0x80 | ((cp >> 6) & 0x3f)), (char) (0x80 | (cp & 0x3f))};
+}
+
+/* the longest start of in that is well-formed UTF-8: a converter stops at the first
+ * sequence that is not, and keeps what came before */
+std::string utf8_start(const std::string &in)
+{
+	size_t i = 0, n;
+
+	while (i < in.size() && 0 != (n = fuzz_utf8_len(in, i)))
+		i += n;
+
+	return in.substr(0, i);
+}
+
+/* UTF-16 in either byte order, up to the first unit that is no character or is cut */
+std::string from_utf16(const std::string &in, bool little)
+{
+	std::string out;
+	auto unit = [&](size_t i)
+	{
+		const unsigned int a = (unsigned char) in[i], b = (unsigned char) in[i + 1];
+
+		return little ? b << 8 | a : a << 8 | b;
+	};
+
+	for (size_t i = 0; i + 1 < in.size(); i += 2)
+	{
+		const unsigned int u = unit(i);
+
+		if (0xdc00 <= u && u < 0xe000)
+			break;
+
+		if (0xd800 <= u && u < 0xdc00)
+		{
+			if (i + 3 >= in.size())
+				break;
+
+			const unsigned int low = unit(i + 2);
+
+			if (low < 0xdc00 || 0xe000 <= low)
+				break;
+
+			put_utf8(&out, 0x10000 + ((u - 0xd800) << 10 | (low - 0xdc00)));
+			i += 2;
+			continue;
 		}
 
-		const stage &now = stages[e.stages_done];
-		const std::string wanted = now.wanted.empty() ? std::string(1, prompt) : now.wanted;
-
-		/* a pause inside a command is waited out, not looked at */
-		if (0 != state || '\0' == last_char(text) || std::string::npos == wanted.find(last_char(text)))
-			continue;
-
-		prompt = last_char(text);
-		e.sent += now.then_sent;
-		text.clear();
-
-		if (stages.size() == ++e.stages_done)
-			break;
+		put_utf8(&out, u);
 	}
 
-	return e;
+	return out;
 }
 
-/* both byte strings, for whoever reruns the input */
-[[noreturn]] void abort_with_bytes(const std::string &expected, const std::string &received)
+/* the text value the output gives in an encoding; none names one: the byte-order mark
+ * does, and without one the bytes stay as they are */
+std::string as_utf8(const std::string &in, std::string encoding)
 {
-	for (const std::string *bytes : {&expected, &received})
+	std::string out;
+
+	if (encoding.empty())
 	{
-		fprintf(stderr, "%s:", &expected == bytes ? "expected" : "received");
-
-		for (unsigned char c : *bytes)
-			fprintf(stderr, " %02x", c);
-
-		fprintf(stderr, "\n");
+		encoding = 0 == in.compare(0, 3, "\xef\xbb\xbf") ? "UTF-8"
+		           : 0 == in.compare(0, 2, "\xff\xfe")   ? "UTF-16LE"
+		           : 0 == in.compare(0, 2, "\xfe\xff")   ? "UTF-16BE"
+		                                                 : "";
 	}
 
-	abort();
+	if (encoding.empty())
+		out = in;
+	else if ("ISO-8859-1" == encoding)
+	{
+		for (unsigned char c : in)
+			put_utf8(&out, c);
+	}
+	else if ("UTF-8" == encoding)
+		out = utf8_start(in);
+	else
+		out = from_utf16(in, "UTF-16LE" == encoding);
+
+	/* a converted text starts without its byte-order mark */
+	if (!encoding.empty() && 3 <= out.size() && 0 == out.compare(0, 3, "\xef\xbb\xbf"))
+		out.erase(0, 3);
+
+	/* a text value ends at its first zero byte */
+	return out.c_str();
 }
 
 bool starts(const char *text, const char *prefix)
 {
 	return NULL != text && 0 == strncmp(text, prefix, strlen(prefix));
 }
-
-/* whether the client's socket is ready now; the fuzzer's own timer signal is no event of
- * the dialogue and must not end it */
-int ready_now(struct pollfd *fds, nfds_t nfds)
-{
-	struct timespec zero = {0, 0};
-	int rc;
-
-	while (-1 == (rc = ppoll(fds, nfds, &zero, NULL)) && EINTR == errno)
-		;
-
-	return rc;
-}
 } // namespace
 
-/* the telnet client's 100 ms wait for its socket: a pause comes at once, and the wait
- * after it brings the next burst; any other poll is a plain one */
 extern "C" int poll(struct pollfd *fds, nfds_t nfds, int timeout)
 {
-	struct timespec wait = {timeout / 1000, (long) (timeout % 1000) * 1000000};
-	int rc;
-
-	if (NULL == peer || 1 != nfds || fds[0].fd != peer->client_fd)
-		return ppoll(fds, nfds, 0 > timeout ? NULL : &wait, NULL);
-
-	drain(peer);
-
-	if (0 != (rc = ready_now(fds, nfds)) || 0 == timeout || 0 == (fds[0].events & POLLIN))
-		return rc;
-
-	if (!peer->pause_shown)
-	{
-		peer->pause_shown = true;
-		return 0;
-	}
-
-	peer->pause_shown = false;
-	send_next_burst(peer);
-
-	return ready_now(fds, nfds);
+	return fuzz_paced_poll(fds, nfds, timeout);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz_install_quiet_log();
 
-	FuzzedDataProvider fdp(data, size);
-	const int mode = fdp.ConsumeIntegralInRange<int>(0, 2); /* test, login, login and run */
-	const auto &command = commands[fdp.ConsumeIntegralInRange<size_t>(0, ARRSIZE(commands) - 1)];
-	const char *encoding = encodings[fdp.ConsumeIntegralInRange<size_t>(0, ARRSIZE(encodings) - 1)];
-	scripted_peer script{-1, -1, {}, 0, false, {}};
+	if (size < 1)
+		return 0;
+
+	/* test, login, login and run one of the commands, login and run a command of the input */
+	const int mode = MIN(data[0] & 3, 2);
+	const char *encoding = encodings[(data[0] >> 4) & 3];
+	size_t at = 1;
+	const std::string spelt = 3 == (data[0] & 3) ? fuzz_take(data, size, &at, 31) : "";
+	const std::string command = 3 == (data[0] & 3) ? spelt.c_str() : commands[(data[0] >> 2) & 3].command;
+	const std::string wire =
+	    3 == (data[0] & 3) ? telnet_eol(unix_eol(command)) + "\r\n" : commands[(data[0] >> 2) & 3].wire;
+	const fuzz_stream stream =
+	    fuzz_expand(data + at, size - at, 0 != (data[0] & 64) ? long_cap : short_cap);
 	mvk_agent_result_t result;
 	mvk_socket_t s;
-	int fds[2], ret_login = FAIL, ret_run = FAIL;
+	fuzz_peer peer;
+	int ret_login = FAIL, ret_run = FAIL;
 
-	while (0 != fdp.remaining_bytes())
-		script.bursts.push_back(fdp.ConsumeRandomLengthString(room));
-
-	if (0 != socketpair(AF_UNIX, SOCK_STREAM, 0, fds) || 0 != fcntl(fds[0], F_SETFL, O_NONBLOCK))
-		abort();
-
-	mvk_socket_clean(&s);
-	s.fd = script.client_fd = fds[0];
-	script.fd = fds[1];
-	peer = &script;
+	fuzz_peer_start(&peer, stream, true);
+	fuzz_peer_socket(&peer, &s);
+	fuzz_paced_peer = &peer;
 	mvk_init_agent_result(&result);
 
 	if (0 == mode)
 		ret_login = mvk_telnet_test_login(&s);
 	else if (SUCCEED == (ret_login = mvk_telnet_login(&s, username, password, &result)) && 2 == mode)
-		ret_run = mvk_telnet_execute(&s, command.command, &result, encoding);
+		ret_run = mvk_telnet_execute(&s, command.c_str(), &result, encoding);
 
 	mvk_tcp_close(&s);
-	peer = NULL;
+	fuzz_paced_peer = NULL;
 
-	/* the client's end is closed: this read ends */
-	script.received += fuzz_read_all(script.fd);
-	close(script.fd);
-
+	const std::string received = fuzz_peer_finish(&peer);
 	const std::string user_line = std::string(username) + "\r\n",
 	                  password_line = std::string(password) + "\r\n";
-	const std::vector<stage> stages =
-	    0 == mode ? std::vector<stage>{{":", ""}}
+	const std::vector<telnet_peer::stage> stages =
+	    0 == mode ? std::vector<telnet_peer::stage>{{":", ""}}
 	    : 1 == mode
-	        ? std::vector<stage>{{":", user_line}, {":", password_line}, {"$#>%", ""}}
-	        : std::vector<stage>{{":", user_line}, {":", password_line}, {"$#>%", command.wire}, {"", ""}};
+	        ? std::vector<telnet_peer::stage>{{":", user_line}, {":", password_line}, {"$#>%", ""}}
+	        : std::vector<telnet_peer::stage>{
+	              {":", user_line}, {":", password_line}, {"$#>%", wire}, {"", ""}};
 	static const char *const failures[] = {"No login prompt.", "No password prompt.", "Login failed."};
-	const expectation e = expect(script.bursts, stages);
+	const telnet_peer::expectation e = telnet_peer::expect(stream, stages);
 
-	if (e.sent != script.received)
-		abort_with_bytes(e.sent, script.received);
+	if (e.sent != received)
+		fuzz_abort_with_bytes(e.sent, received);
 
 	if (0 == mode)
 	{
@@ -309,20 +283,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (!ISSET_MSG(&result) || 0 != strcmp(failures[e.stages_done], result.msg))
 			abort();
 	}
-	else if (2 == mode && SUCCEED == ret_run)
+	else if (2 == mode && 4 == e.stages_done)
 	{
-		/* every byte is a character of ISO-8859-1; other encodings may pass on what the
-		 * C library's converter lets through */
-		if (4 != e.stages_done || !ISSET_TEXT(&result) ||
-		    (0 == strcmp(encoding, "ISO-8859-1") && SUCCEED != mvk_is_utf8(result.text)))
-		{
+		const std::string want =
+		    as_utf8(stripped(unix_eol(e.text), unix_eol(command), e.prompt), encoding);
+
+		if (SUCCEED != ret_run || !ISSET_TEXT(&result))
 			abort();
-		}
+
+		if (want != result.text)
+			fuzz_abort_with_bytes(want, result.text);
 	}
-	else if (2 == mode && (!ISSET_MSG(&result) ||
-	                       !starts(result.msg, 4 == e.stages_done ? "Cannot convert result to utf8: "
-	                                                              : "Cannot find prompt after command "
-	                                                                "execution: ")))
+	else if (2 == mode && (SUCCEED == ret_run || !ISSET_MSG(&result) ||
+	                       !starts(result.msg, "Cannot find prompt after command execution: ")))
 	{
 		abort();
 	}
