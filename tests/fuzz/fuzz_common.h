@@ -8,6 +8,7 @@
 #include "comms/framing.h"
 #include "comms/socket.h"
 #include "metrics/request.h"
+#include "tests/fuzz/fuzz_reference.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -122,25 +123,6 @@ static inline std::string fuzz_take(const uint8_t *data, size_t size, size_t *at
 	*at += len;
 
 	return text;
-}
-
-/* what a numeric parameter of an item takes: decimal digits only, one at least, at most max */
-static inline bool fuzz_decimal(const std::string &text, uint64_t max, uint64_t *value)
-{
-	uint64_t v = 0;
-
-	if (text.empty())
-		return false;
-
-	for (char c : text)
-	{
-		if (c < '0' || '9' < c || max < (v = v * 10 + (uint64_t) (c - '0')))
-			return false;
-	}
-
-	*value = v;
-
-	return true;
 }
 
 /* the length of the well-formed UTF-8 character at i, or 0 when none starts there */
