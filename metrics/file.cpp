@@ -22,7 +22,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -92,14 +94,26 @@ bool wait_readable(int fd, double start)
 
 /* One read (read_once: a call that returns what read() returns), during which a pipe
  * or device with nothing to read yet is waited for within the time-out. TIMEOUT_ERROR
- * when the time ran out first. */
+ * when the time ran out first, also when the check's alarm ended a read that the kernel
+ * let wait in spite of the descriptor being non-blocking. */
 template <typename R>
 ssize_t read_waiting(int fd, double start, R read_once)
 {
 	ssize_t nbytes;
 
-	while (-1 == (nbytes = read_once()) && (EAGAIN == errno || EWOULDBLOCK == errno))
+	while (-1 == (nbytes = read_once()))
 	{
+		if (EINTR == errno)
+		{
+			if (SUCCEED == mvk_alarm_timed_out() || timed_out(start))
+				return TIMEOUT_ERROR;
+
+			continue;
+		}
+
+		if (EAGAIN != errno && EWOULDBLOCK != errno)
+			break;
+
 		if (!wait_readable(fd, start))
 			return TIMEOUT_ERROR;
 	}
@@ -118,20 +132,74 @@ ssize_t read_line(int fd, char *buf, const char *encoding, char **line, void **s
 	    fd, start, [&] { return mvk_buf_readln(fd, buf, line_block_size, encoding, line, saveptr); });
 }
 
+/* Whether open_file() armed the interval timer for the check that runs now; checks do
+ * not nest. */
+thread_local bool read_alarm_armed = false;
+
+/* A file of the kernel's own file systems can block a read that poll and the
+ * non-blocking descriptor both said would not wait: /proc/kmsg tells every reader that a
+ * record is pending, and a reader that another one took it from sleeps in the kernel
+ * until the next record, which on a quiet host may never come. For such a file the
+ * alarm ends a read that sleeps past the time-out, and again every second after it,
+ * since one interrupted read may be followed by another before the check sees the time
+ * is up. Never armed where SIGALRM has no handler (it would end the process) or where
+ * someone else's timer runs. */
+void arm_read_alarm(int fd, const struct stat *st)
+{
+	struct sigaction action;
+	struct itimerval timer, previous;
+
+	if (SUCCEED != mvk_is_pseudo_file(fd, st) || 0 != sigaction(SIGALRM, NULL, &action) ||
+	    SIG_DFL == action.sa_handler || SIG_IGN == action.sa_handler)
+	{
+		return;
+	}
+
+	if (0 != getitimer(ITIMER_REAL, &previous) || 0 != previous.it_value.tv_sec ||
+	    0 != previous.it_value.tv_usec)
+	{
+		return;
+	}
+
+	timer.it_value.tv_sec = sysinfo_get_config_timeout();
+	timer.it_value.tv_usec = 0;
+	timer.it_interval.tv_sec = 1;
+	timer.it_interval.tv_usec = 0;
+	mvk_alarm_flag_clear();
+	read_alarm_armed = 0 == setitimer(ITIMER_REAL, &timer, NULL);
+}
+
 /* Opens a file that a check reads, or sets the message and returns -1. The descriptor
  * stays non-blocking, so that a pipe, a device or a kernel file that looks regular
- * (/proc/kmsg) waits in read_waiting() within the time-out. */
+ * (/proc/kmsg) waits in read_waiting() within the time-out. Closed by close_file(). */
 int open_file(const char *filename, mvk_agent_result_t *result, struct stat *st = nullptr)
 {
 	struct stat own;
-	int fd = mvk_open_read_nonblocking(filename, nullptr != st ? st : &own);
+	struct stat *described = nullptr != st ? st : &own;
+	int fd = mvk_open_read_nonblocking(filename, described);
 
 	if (-1 == fd)
 		fail_errno(result, "Cannot open file: %s");
 	else if (-2 == fd)
 		fail_errno(result, "Cannot obtain file information: %s");
+	else
+		arm_read_alarm(fd, described);
 
 	return 0 > fd ? -1 : fd;
+}
+
+void close_file(int fd)
+{
+	if (read_alarm_armed)
+	{
+		struct itimerval off = {};
+
+		setitimer(ITIMER_REAL, &off, NULL);
+		mvk_alarm_flag_clear();
+		read_alarm_armed = false;
+	}
+
+	close(fd);
 }
 
 /* the path, or null after setting the parameter messages */
@@ -394,7 +462,7 @@ int digest_file(const char *filename, mvk_agent_result_t *result, A &algorithm)
 	ret = SYSINFO_RET_OK;
 out:
 	mvk_free(buf);
-	close(fd);
+	close_file(fd);
 
 	return ret;
 }
@@ -516,7 +584,7 @@ int count_lines(const char *filename, mvk_agent_result_t *result)
 	ret = SYSINFO_RET_OK;
 out:
 	mvk_free(buf);
-	close(fd);
+	close_file(fd);
 
 	return ret;
 }
@@ -652,7 +720,7 @@ out:
 	mvk_free(found);
 	mvk_free(saveptr);
 	mvk_free(buf);
-	close(fd);
+	close_file(fd);
 
 	return ret;
 }
@@ -890,7 +958,7 @@ extern "C"
 	out:
 		mvk_free(contents);
 		mvk_free(block);
-		close(fd);
+		close_file(fd);
 
 		return ret;
 	}

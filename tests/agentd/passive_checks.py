@@ -267,6 +267,47 @@ class KernelLog(unittest.TestCase):
     def test_kernel_log_times_out_in_every_listener_and_ping_still_answers(self):
         assert_both_listeners_time_out(self, "vfs.file.size[/proc/kmsg,lines]", "the kernel log")
 
+    def test_records_arriving_while_listeners_read_keep_none_of_them(self):
+        """The kernel tells every reader of /proc/kmsg that a record waits; the readers that
+        lose it to another sleep in the kernel until the next record, whatever the
+        non-blocking descriptor says. Records trickle in while eight listeners read, then
+        stop: every check still ends near its time-out."""
+        try:
+            writer = os.open("/dev/kmsg", os.O_WRONLY)
+        except OSError as e:
+            self.skipTest("cannot write kernel records to wake a stuck reader: %s" % e)
+        self.agent.stop()
+        self.agent.cleanup()
+        self.agent = Agent(["Timeout=2"], start_agents=8).start()
+        late = 0
+        try:
+            for round_ in range(10):
+                def trickle():
+                    for i in range(10):
+                        os.write(writer, b"<6>movrik kernel log reader test %d.%d\n" % (round_, i))
+                        time.sleep(0.08)
+
+                def check(_):
+                    try:
+                        request(self.agent.port, "vfs.file.size[/proc/kmsg,lines]", timeout=8)
+                        return 0
+                    except socket.timeout:
+                        return 1
+
+                feeder = concurrent.futures.ThreadPoolExecutor(1)
+                feeding = feeder.submit(trickle)
+                with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                    late += sum(pool.map(check, range(8)))
+                feeding.result()
+                feeder.shutdown()
+                if late:
+                    break
+        finally:
+            # a record more wakes whatever still sleeps, so that the agent stops at once
+            os.write(writer, b"<6>movrik kernel log reader test ends\n")
+            os.close(writer)
+        self.assertEqual(late, 0, "checks of the kernel log got no reply within 8 s")
+
 
 def running(pid):
     """True while the process exists and is not a zombie waiting for its reaper."""
