@@ -615,23 +615,46 @@ TEST_F(file_test, kernel_log_that_looks_regular_never_holds_a_read)
 	EXPECT_EQ(0, st.st_size);
 
 	/* a line of our own, so that the reader most likely has data before it runs dry */
-	int kmsg = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
-
-	if (-1 != kmsg)
+	auto log_a_line = []
 	{
+		int kmsg = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+
+		if (-1 == kmsg)
+			return false;
+
 		EXPECT_LT(0, write(kmsg, "movrik file test\n", 17));
 		close(kmsg);
-	}
+
+		return true;
+	};
+
+	log_a_line();
 
 	/* a read that waits ends with EINTR, which fails the test instead of hanging it */
 	memset(&sa, 0, sizeof(sa));
 	sa.sa_handler = interrupt;
 	sigaction(SIGALRM, &sa, &old_action);
-	alarm(10);
 
 	/* the kernel may log while the test runs: only a bounded number of lines is read */
-	while (0 < (rc = mvk_buf_readln(fd, buf.data(), buf.size(), "", &value, &state)) && 100000 > lines)
-		lines++;
+	auto read_all = [&]
+	{
+		alarm(10);
+
+		while (0 < (rc = mvk_buf_readln(fd, buf.data(), buf.size(), "", &value, &state)) &&
+		       100000 > lines)
+		{
+			lines++;
+		}
+	};
+
+	read_all();
+
+	/* A reader beside this one (another test) may take the record that the kernel told this
+	 * read of, and the kernel then lets the read wait for the next record, whatever the
+	 * descriptor says. One line more ends such a wait; a descriptor that blocks would wait
+	 * again once the line is read. */
+	if (-1 == rc && EINTR == errno && log_a_line())
+		read_all();
 
 	EXPECT_EQ(-1, rc);
 	EXPECT_EQ(EAGAIN, errno);

@@ -4,6 +4,7 @@
 #include "common/sha256.h"
 #include "metrics/registry.h"
 
+#include "tests/support/alarm_flag.h"
 #include "tests/support/clock_script.h"
 #include "tests/support/forked.h"
 #include "tests/support/json_flat.h"
@@ -740,6 +741,11 @@ TEST_F(file_metrics_fifo, kernel_log_that_looks_regular_times_out)
 	mvk_test::forked_result r = mvk_test::run_forked(
 	    [&]()
 	    {
+		    /* as in the agent, so that a read the kernel lets wait in spite of the
+		     * non-blocking descriptor (another reader took the record it was told of)
+		     * ends at the check's time-out */
+		    mvk_test::take_alarms_as_the_agent();
+
 		    for (const auto &row : reading_keys)
 		    {
 			    std::string k = reading_key(row, "/proc/kmsg");
