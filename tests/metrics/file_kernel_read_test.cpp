@@ -5,6 +5,7 @@
  * or a limit far above the time-out passes. It is a binary of its own so that no other
  * test reads through that stand-in. */
 #include "common/common.h"
+#include "common/time.h"
 #include "metrics/registry.h"
 
 #include "tests/support/alarm_flag.h"
@@ -42,14 +43,6 @@ bool is_sleeping_file(int fd)
 
 	return 0 != sleeping_file.st_ino && 0 == fstat(fd, &st) && st.st_dev == sleeping_file.st_dev &&
 	       st.st_ino == sleeping_file.st_ino;
-}
-
-double monotonic_seconds()
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
 }
 } // namespace
 
@@ -119,9 +112,9 @@ TEST_F(kernel_file_read, read_that_sleeps_in_the_kernel_ends_at_the_time_out)
 
 	for (const char *key : reading_keys)
 	{
-		double begin = monotonic_seconds();
+		double begin = mvk_time_monotonic();
 		mvk_test::metric_check check(key);
-		double seconds = monotonic_seconds() - begin;
+		double seconds = mvk_time_monotonic() - begin;
 
 		EXPECT_EQ("Timeout while processing item.", check.msg()) << key;
 		EXPECT_LT(seconds, check_timeout + 1.5) << key << " slept in the read";
